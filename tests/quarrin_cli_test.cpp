@@ -1,0 +1,180 @@
+// End-to-end runs of the built Quarrin in a fresh folder: console bytes,
+// exit status and archive bytes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+RunResult RunQuarrin(const std::vector<std::string>& arguments, const TempDir& dir,
+                     const std::function<void()>& inChild = {}) {
+    std::vector<std::string> argv = {QUARRIN_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProcess(argv, dir.path(), inChild);
+}
+
+const std::string USAGE =
+    "Quarrin v2.0. LZSS file archiver\n"
+    "Usage: Quarrin source_file archive [-<compress threshold>]\n";
+
+TEST(QuarrinCli, WrongArgumentCountPrintsUsageAndStillWritesAdrTxt) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"*.txt"}, {"*.txt", "out.qar", "-1", "extra"}}) {
+        TempDir dir;
+        const RunResult run = RunQuarrin(arguments, dir);
+        EXPECT_EQ(0, run.exitStatus);
+        EXPECT_EQ(USAGE, run.output);
+        EXPECT_FALSE(FileExists(dir / "out.qar"));
+        const Bytes address = ReadFile(dir / "adr.txt");
+        ASSERT_FALSE(address.empty());
+        EXPECT_NE('0', address[0]);  // no leading zeros, no prefix
+        for (unsigned char c : address) EXPECT_TRUE(std::isxdigit(c) && !std::isupper(c)) << c;
+        struct stat status;
+        ASSERT_EQ(0, stat((dir / "adr.txt").c_str(), &status));
+        EXPECT_EQ(0600u, status.st_mode & 0777);
+    }
+}
+
+TEST(QuarrinCli, OneTenByteFileGivesTheThirtyTwoByteArchive) {
+    TempDir dir;
+    WriteFile(dir / "A.TXT", "0123456789");
+    const RunResult run = RunQuarrin({"A.TXT", "OUT.QAR"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("Archiving the file: A.TXT\n", run.output);
+    const Bytes expected = {0x01, 0x00, 0x00, 0x01, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', '.',
+                            'T',  'X',  'T',  0,    0,   0,   0,   0,   0,   0,   0,   0,   0x0A, 0, 0, 0};
+    EXPECT_EQ(expected, ReadFile(dir / "OUT.QAR"));
+}
+
+TEST(QuarrinCli, NothingMatchesLeavesTheProvisionalHeader) {
+    TempDir dir;
+    const RunResult run = RunQuarrin({"*.none", "out.qar"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("No such file(s) exist! Lamer...\n", run.output);
+    EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x01}), ReadFile(dir / "out.qar"));
+}
+
+TEST(QuarrinCli, SeveralFilesInSortedOrderWithEmptyAndTwelveCharacterNames) {
+    TempDir dir;
+    WriteFile(dir / "b.dat", "second");
+    WriteFile(dir / "a.dat", "");
+    WriteFile(dir / "TWELVECH.DAT", Bytes(300, 0xAB));
+    WriteFile(dir / "c.txt", "not matched");
+    const RunResult run = RunQuarrin({"*.DAT", "out.qar"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("Archiving the file: TWELVECH.DAT\n", run.output);
+    const RunResult lower = RunQuarrin({"*dat", "low.qar", "-0"}, dir);
+    EXPECT_EQ(0, lower.exitStatus);
+    EXPECT_EQ("Archiving the file: a.dat\nArchiving the file: b.dat\n", lower.output);
+    EXPECT_EQ(ExpectedArchive({{"a.dat", 0, {}}, {"b.dat", 0, ToBytes("second")}}), ReadFile(dir / "low.qar"));
+    EXPECT_EQ(ExpectedArchive({{"TWELVECH.DAT", 0, Bytes(300, 0xAB)}}), ReadFile(dir / "out.qar"));
+}
+
+TEST(QuarrinCli, ArchiveAndAdrTxtAreMatchedLikeAnyFile) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", "a");
+    const RunResult run = RunQuarrin({"*.txt", "all.txt"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("Archiving the file: a.txt\nArchiving the file: adr.txt\nArchiving the file: all.txt\n", run.output);
+}
+
+TEST(QuarrinCli, ArchiveThatCannotBeCreated) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", "a");
+    const RunResult run = RunQuarrin({"a.txt", "missing/out.qar"}, dir);
+    EXPECT_EQ(255, run.exitStatus);
+    EXPECT_EQ("Couldn't create the file: missing/out.qar! Lamer...\n", run.output);
+}
+
+TEST(QuarrinCli, ArchiveIsCreatedWithoutExecuteBits) {
+    TempDir dir;
+    WriteFile(dir / "a.txt", "a");
+    const RunResult run = RunQuarrin({"a.txt", "out.qar"}, dir, [] { umask(0); });
+    EXPECT_EQ(0, run.exitStatus);
+    struct stat status;
+    ASSERT_EQ(0, stat((dir / "out.qar").c_str(), &status));
+    EXPECT_EQ(0666u, status.st_mode & 0777);
+}
+
+TEST(QuarrinCli, MatchesAreReadFromTheSearchedFolder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "SUB");
+    WriteFile(dir / "SUB/X.DAT", "from the folder");
+    WriteFile(dir / "X.DAT", "a namesake in the current folder");
+    const RunResult run = RunQuarrin({"SUB/*.DAT", "out.qar"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("Archiving the file: X.DAT\n", run.output);
+    EXPECT_EQ(ExpectedArchive({{"X.DAT", 0, ToBytes("from the folder")}}), ReadFile(dir / "out.qar"));
+}
+
+// Each case ends the run with exit status 255 and a message naming the cause.
+struct FailureCase {
+    const char* title;
+    std::function<void(const TempDir&)> prepare;
+    std::vector<std::string> arguments;
+    std::string expectedOutput;
+};
+
+TEST(QuarrinCli, FailuresEndWithStatus255AndAMessage) {
+    const FailureCase cases[] = {
+        {"full disk",
+         [](const TempDir& dir) { WriteFile(dir / "a.txt", "abc"); },
+         {"a.txt", "/dev/full"},
+         "Couldn't write the file: /dev/full! No space left on device Lamer...\n"},
+        {"name longer than twelve bytes",
+         [](const TempDir& dir) { WriteFile(dir / "THIRTEEN.TXTX", "abc"); },
+         {"*", "out.qar"},
+         "The name of the file THIRTEEN.TXTX is longer than 12 bytes! Lamer...\n"},
+        {"file of 2 GiB",
+         [](const TempDir& dir) {
+             WriteFile(dir / "big.bin", "");
+             std::filesystem::resize_file(dir / "big.bin", std::uintmax_t{1} << 31);  // sparse: no disk used
+         },
+         {"big.bin", "out.qar"},
+         "Archiving the file: big.bin\nThe file big.bin is too large to archive (2 GiB or more)! Lamer...\n"},
+    };
+    for (const FailureCase& c : cases) {
+        TempDir dir;
+        c.prepare(dir);
+        const RunResult run = RunQuarrin(c.arguments, dir);
+        EXPECT_EQ(255, run.exitStatus) << c.title;
+        EXPECT_EQ(c.expectedOutput, run.output) << c.title;
+    }
+}
+
+TEST(QuarrinCli, TableBoundStopsAfterTwentyThousandEntries) {
+    TempDir dir;
+    for (int i = 0; i <= 20000; ++i) WriteFile(dir / ("f" + std::to_string(100000 + i)), "");
+    const RunResult run = RunQuarrin({"f*", "out.qar"}, dir);
+    EXPECT_EQ(255, run.exitStatus);
+    const std::string last = "Archiving the file: f119999\nToo many files: an archive holds at most 20000! Lamer...\n";
+    ASSERT_GE(run.output.size(), last.size());
+    EXPECT_EQ(last, run.output.substr(run.output.size() - last.size()));
+    // The run never finished: the provisional header stays.
+    Bytes header = ReadFile(dir / "out.qar");
+    header.resize(4);
+    EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x01}), header);
+}
+
+// A file in /sys reports a size of a page but reads much shorter: to the
+// archiver it is a file that shrank after it was opened.
+TEST(QuarrinCli, FileThatShrankWhileReadIsAFailure) {
+    const char* shortFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat status;
+    if (stat(shortFile, &status) != 0 || status.st_size <= 0) GTEST_SKIP() << "no such file in /sys";
+    TempDir dir;
+    std::filesystem::create_symlink(shortFile, dir / "short");
+    const RunResult run = RunQuarrin({"short", "out.qar"}, dir);
+    EXPECT_EQ(255, run.exitStatus);
+    EXPECT_EQ("Archiving the file: short\nThe file short shrank while it was read! Lamer...\n",
+              run.output);
+}
+
+}  // namespace

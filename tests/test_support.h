@@ -1,0 +1,56 @@
+// Helpers for the tests: scratch folders, whole-file I/O, and running a built
+// executable as a child process.
+#ifndef QUARRIN_TEST_SUPPORT_H
+#define QUARRIN_TEST_SUPPORT_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes ToBytes(const std::string& text);
+
+// A fresh folder under the system's temporary directory, removed with all
+// its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const Bytes& contents);
+void WriteFile(const std::string& path, const std::string& contents);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+struct RunResult {
+    int exitStatus;      // exit code, or 128 + signal number when killed
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs `argv` (argv[0] is the executable's path) in `workingDir`, with
+// standard input closed.  `inChild`, when given, runs in the child just
+// before exec (to set limits or drop privileges).
+RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
+                     const std::function<void()>& inChild = {});
+
+
+
+// What an archive with these entries must hold byte for byte, written out by
+// hand from the layout so that it checks the writer rather than repeats it.
+struct ExpectedEntry {
+    std::string name;
+    unsigned char flags;
+    Bytes data;  // the bytes in the data area
+};
+Bytes ExpectedArchive(const std::vector<ExpectedEntry>& entries);
+#endif  // QUARRIN_TEST_SUPPORT_H
