@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "dir_search.h"
 #include "fatal.h"
+#include "lzss.h"
 
 int compress;
 FILEINFO fileList[MAX_ENTRIES];
@@ -171,7 +173,16 @@ int QuarrinMain(int argc, char** argv) {
     while (rc == 0) {
         const SearchMatch& match = fi.current;
         CheckEntryFits(match.name);
-        AddFile(match.path.c_str(), match.name.c_str());
+        // Compared as unsigned 32-bit numbers, so a negative threshold
+        // compresses only files larger than 4 GiB less its magnitude.
+        if (compress != 0 && match.size > static_cast<std::uint32_t>(compress)) {
+            int size = static_cast<int>(std::min<std::uint64_t>(match.size, INT32_MAX));
+            unsigned char* where = EncodeFile(match.path.c_str(), &size);
+            AddFileRam(match.name.c_str(), where, size);
+            std::free(where);
+        } else {
+            AddFile(match.path.c_str(), match.name.c_str());
+        }
         ++archIndex;
         rc = FindNext(&fi);
     }

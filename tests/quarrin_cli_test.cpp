@@ -177,4 +177,93 @@ TEST(QuarrinCli, FileThatShrankWhileReadIsAFailure) {
               run.output);
 }
 
+// The data of entry `index` of a finished archive, found from its directory.
+Bytes EntryData(const Bytes& archive, std::size_t index) {
+    const std::size_t count = archive[0] | archive[1] << 8;
+    const std::size_t directory = archive.size() - 18 * count;
+    std::size_t start = 4;
+    auto sizeOf = [&](std::size_t i) {
+        const unsigned char* record = &archive[directory + 18 * i];
+        return std::size_t{record[14]} | record[15] << 8 | record[16] << 16 | std::size_t{record[17]} << 24;
+    };
+    for (std::size_t i = 0; i < index; ++i) start += sizeOf(i);
+    return Bytes(archive.begin() + static_cast<long>(start), archive.begin() + static_cast<long>(start + sizeOf(index)));
+}
+
+TEST(QuarrinCompression, ThresholdOneCompressesEveryFileOfTwoBytesOrMore) {
+    TempDir dir;
+    WriteFile(dir / "a.dat", "");
+    WriteFile(dir / "b.dat", "x");
+    WriteFile(dir / "c.dat", "abc");
+    const RunResult run = RunQuarrin({"*.dat", "out.qar", "-1"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ(
+        "Archiving the file: a.dat\n"
+        "Archiving the file: b.dat\n"
+        "\n\r           3\rIn : 3 bytes\nOut: 4 bytes\nOut/In: 1.333\n"
+        "Archiving compressed file: c.dat\n",
+        run.output);
+    EXPECT_EQ(ExpectedArchive({{"a.dat", 0, {}}, {"b.dat", 0, ToBytes("x")}, {"c.dat", 1, {0x07, 'a', 'b', 'c'}}}),
+              ReadFile(dir / "out.qar"));
+}
+
+TEST(QuarrinCompression, FileAsLargeAsTheThresholdIsStored) {
+    TempDir dir;
+    WriteFile(dir / "c.dat", "abc");
+    for (const char* threshold : {"-3", "x3", "--5"}) {
+        const RunResult run = RunQuarrin({"c.dat", "out.qar", threshold}, dir);
+        EXPECT_EQ(0, run.exitStatus);
+        EXPECT_EQ("Archiving the file: c.dat\n", run.output) << threshold;
+    }
+    EXPECT_EQ("\n\r           3\rIn : 3 bytes\nOut: 4 bytes\nOut/In: 1.333\nArchiving compressed file: c.dat\n",
+              RunQuarrin({"c.dat", "out.qar", "-2"}, dir).output);
+}
+
+TEST(QuarrinCompression, ConsoleShowsEveryProgressLineInOrder) {
+    TempDir dir;
+    Bytes data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>('a' + i % 7);
+    WriteFile(dir / "r.dat", data);
+    const RunResult run = RunQuarrin({"r.dat", "out.qar", "-100"}, dir);
+    EXPECT_EQ(0, run.exitStatus);
+    // A period-7 text: seven literals (the first read ends the 18 of the
+    // look-ahead, so the count starts at 19), then 166 references of 18
+    // bytes and one of 5.  The count passes 1024 at 25 + 56 * 18 and 2048 at
+    // 25 + 113 * 18.  Out: 7 literals + 167 * 2 + 22 flag bytes.
+    const std::string expected = "\n\r          19\r        1033\r        2059\r"
+                                 "In : 3000 bytes\nOut: 363 bytes\nOut/In: 0.121\n"
+                                 "Archiving compressed file: r.dat\n";
+    EXPECT_EQ(expected, run.output);
+}
+
+TEST(QuarrinCompression, RingStateCarriesOverFromOneFileToTheNext) {
+    TempDir dir;
+    WriteFile(dir / "1.dat", Bytes(40, ' '));
+    WriteFile(dir / "2.dat", Bytes{0x62, 0x20, 0x20, 0x62, 0x61, 0x61, 0x20, 0x20, 0x20});
+    ASSERT_EQ(0, RunQuarrin({"2.dat", "alone.qar", "-1"}, dir).exitStatus);
+    ASSERT_EQ(0, RunQuarrin({"*.dat", "both.qar", "-1"}, dir).exitStatus);
+    EXPECT_EQ((Bytes{0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xEB, 0xF0}), EntryData(ReadFile(dir / "alone.qar"), 0));
+    EXPECT_EQ((Bytes{0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xDC, 0xF0}), EntryData(ReadFile(dir / "both.qar"), 1));
+}
+
+// Runs the child as an unprivileged user when the tests run as root, so that
+// permission bits are obeyed.
+void DropPrivileges() {
+    if (geteuid() != 0) return;
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+TEST(QuarrinCompression, FileThatCannotBeOpenedEndsTheRun) {
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    WriteFile(dir / "secret.dat", "abc");
+    std::filesystem::permissions(dir / "secret.dat", std::filesystem::perms::none);
+    for (const char* threshold : {"-1", "-0"}) {
+        const RunResult run = RunQuarrin({"secret.dat", "out.qar", threshold}, dir, DropPrivileges);
+        EXPECT_EQ(255, run.exitStatus);
+        const std::string opened = std::string(threshold) == "-1" ? "\n\r" : "Archiving the file: secret.dat\n";
+        EXPECT_EQ(opened + "Could not open the file secret.dat! Errno is : 13 Lamer...\n", run.output);
+    }
+}
+
 }  // namespace

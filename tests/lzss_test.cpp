@@ -1,0 +1,184 @@
+#include "lzss.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace {
+
+// What the last EncodeBytes printed.
+std::string encodeConsole;
+
+// Compresses `input` through Encode and the memory sink, returning the stream.
+Bytes EncodeBytes(const Bytes& input) {
+    infile = fmemopen(const_cast<unsigned char*>(input.data()), input.size(), "rb");
+    if (input.empty()) infile = std::fopen("/dev/null", "rb");
+    inputLimit = UINT64_MAX;
+    textsize = codesize = printcount = 0;
+    Bytes block(input.size() + (input.size() + 7) / 8 + 1);
+    putMem = block.data();
+    putMemSize = block.size();
+    encodeSize = 0;
+    testing::internal::CaptureStdout();
+    Encode();
+    encodeConsole = testing::internal::GetCapturedStdout();
+    std::fclose(infile);
+    putMem = nullptr;
+    block.resize(static_cast<std::size_t>(encodeSize));
+    return block;
+}
+
+Bytes Repeat(unsigned char byte, std::size_t count) { return Bytes(count, byte); }
+
+// Every test starts as the first compression of a run: the whole ring state
+// zero, as at program start.
+class Lzss : public testing::Test {
+protected:
+    void SetUp() override { sharedTree = MatchTree{}; }
+};
+
+struct StreamCase {
+    const char* title;
+    Bytes input;
+    Bytes stream;
+};
+
+TEST_F(Lzss, EncodeGivesTheExactStream) {
+    const StreamCase cases[] = {
+        {"empty", {}, {}},
+        {"abc", ToBytes("abc"), {0x07, 'a', 'b', 'c'}},
+        {"18 spaces match the initial ring", Repeat(' ', 18), {0x00, 0xDC, 0xFF}},
+        {"20 a: a reference over itself", Repeat('a', 20), {0x05, 'a', 0xEE, 0xFF, 'a'}},
+        {"tie goes to the node met first",
+         ToBytes("abcXabcYabcZ"),
+         {0xAF, 'a', 'b', 'c', 'X', 0xEE, 0xF0, 'Y', 0xEE, 0xF0, 'Z'}},
+        {"group boundary", ToBytes("abcdefghij"), {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x03, 'i', 'j'}},
+        {"aaaa", ToBytes("aaaa"), {0x01, 'a', 0xEE, 0xF0}},
+        {"aaa", ToBytes("aaa"), {0x07, 'a', 'a', 'a'}},
+        {"carry-over, first of a run",
+         {0x62, 0x20, 0x20, 0x62, 0x61, 0x61, 0x20, 0x20, 0x20},
+         {0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xEB, 0xF0}},
+    };
+    for (const StreamCase& c : cases) {
+        sharedTree = MatchTree{};
+        EXPECT_EQ(c.stream, EncodeBytes(c.input)) << c.title;
+    }
+}
+
+TEST_F(Lzss, RingBytesLeftByAnEarlierCompressionChangeTheTieBreak) {
+    EncodeBytes(Repeat(' ', 40));
+    EXPECT_EQ((Bytes{0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xDC, 0xF0}),
+              EncodeBytes({0x62, 0x20, 0x20, 0x62, 0x61, 0x61, 0x20, 0x20, 0x20}));
+}
+
+TEST_F(Lzss, ConsoleShowsProgressThenStatistics) {
+    EncodeBytes(ToBytes("abc"));
+    EXPECT_EQ("           3\rIn : 3 bytes\nOut: 4 bytes\nOut/In: 1.333\n", encodeConsole);
+    EncodeBytes({});
+    EXPECT_EQ("", encodeConsole);
+}
+
+TEST_F(Lzss, ProgressLineEachTimeAnotherKibibyteIsRead) {
+    Bytes input(2100);
+    std::mt19937 random(7);
+    for (unsigned char& byte : input) byte = static_cast<unsigned char>(random());
+    const Bytes stream = EncodeBytes(input);
+    // Random bytes are literals, one byte per item after the 18 of the
+    // look-ahead, so the lines show the first count past 0, 1024 and 2048.
+    EXPECT_EQ("          19\r        1025\r        2049\rIn : 2100 bytes\nOut: 2363 bytes\nOut/In: 1.125\n",
+              encodeConsole);
+    EXPECT_EQ(2100u + (2100 + 7) / 8, stream.size());
+}
+
+// n bytes in which no three-byte string occurs twice, and no space (the
+// initial ring holds spaces), so that no match of length 3 exists.
+Bytes WithoutRepeatedTrigrams(std::size_t n) {
+    std::vector<bool> seen(1 << 24);
+    std::mt19937 random(11);
+    Bytes bytes;
+    while (bytes.size() < n) {
+        const auto candidate = static_cast<unsigned char>(random());
+        if (candidate == ' ') continue;
+        if (bytes.size() >= 2) {
+            const std::size_t trigram = bytes[bytes.size() - 2] << 16 | bytes[bytes.size() - 1] << 8 | candidate;
+            if (seen[trigram]) continue;
+            seen[trigram] = true;
+        }
+        bytes.push_back(candidate);
+    }
+    return bytes;
+}
+
+TEST_F(Lzss, IncompressibleInputGrowsByOneFlagBytePerEight) {
+    for (std::size_t n : {1u, 7u, 8u, 9u, 255u, 5000u}) {
+        sharedTree = MatchTree{};
+        EXPECT_EQ(n + (n + 7) / 8, EncodeBytes(WithoutRepeatedTrigrams(n)).size()) << n;
+    }
+}
+
+TEST_F(Lzss, InsertFindsTheLongestMatchAndAFullMatchReplacesTheOldNode) {
+    MatchTree& tree = sharedTree;
+    InitTree(tree);
+    std::memset(tree.text_buf, 'q', sizeof tree.text_buf);
+    tree.text_buf[100 + MAX_MATCH] = 'z';  // key at 1 differs from key at 0 in its last byte
+    InsertNode(tree, 100);
+    EXPECT_EQ(0, tree.match_length);
+    EXPECT_EQ(NIL_NODE + 1 + 'q', tree.dad[100]);  // alone under its root
+
+    InsertNode(tree, 200);  // equal to 100 in all 18 bytes
+    EXPECT_EQ(MAX_MATCH, tree.match_length);
+    EXPECT_EQ(100, tree.match_position);
+    EXPECT_EQ(NIL_NODE, tree.dad[100]);  // the old node left the tree
+    EXPECT_EQ(NIL_NODE + 1 + 'q', tree.dad[200]);
+
+    tree.text_buf[300 + 1] = 'a';  // agrees with 200 in its first byte only
+    InsertNode(tree, 300);
+    EXPECT_EQ(1, tree.match_length);
+    EXPECT_EQ(200, tree.match_position);
+}
+
+TEST_F(Lzss, DeletingAPositionInNoTreeChangesNothing) {
+    MatchTree& tree = sharedTree;
+    InitTree(tree);
+    std::memset(tree.text_buf, 'q', sizeof tree.text_buf);
+    InsertNode(tree, 5);
+    tree.text_buf[9 + 3] = 'a';
+    InsertNode(tree, 9);
+    const MatchTree before = tree;
+    DeleteNode(tree, 700);
+    EXPECT_EQ(0, std::memcmp(&before, &tree, sizeof tree));
+    DeleteNode(tree, 5);  // a real deletion: 9 takes its place under the root
+    EXPECT_EQ(NIL_NODE, tree.dad[5]);
+    EXPECT_EQ(9, tree.rson[NIL_NODE + 1 + 'q']);
+}
+
+// A FIFO has length 0 when it is opened, however much is written into it
+// afterwards: EncodeFile compresses the length as opened and no more, so a
+// growing file can never push the stream past its block.
+TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
+    TempDir dir;
+    const std::string fifo = dir / "grows";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    std::thread writer([&] {
+        std::FILE* out = std::fopen(fifo.c_str(), "wb");
+        const Bytes data(5000, 'g');
+        std::fwrite(data.data(), 1, data.size(), out);
+        std::fclose(out);
+    });
+    int size = 5000;
+    testing::internal::CaptureStdout();
+    unsigned char* block = EncodeFile(fifo.c_str(), &size);
+    EXPECT_EQ("\n\r", testing::internal::GetCapturedStdout());
+    writer.join();
+    EXPECT_EQ(0, size);
+    std::free(block);
+}
+
+}  // namespace
