@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -166,6 +167,8 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
     TempDir dir;
     const std::string fifo = dir / "grows";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // EncodeFile closes its end without reading: the writer then meets EPIPE.
+    const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
     std::thread writer([&] {
         std::FILE* out = std::fopen(fifo.c_str(), "wb");
         const Bytes data(5000, 'g');
@@ -177,6 +180,7 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
     unsigned char* block = EncodeFile(fifo.c_str(), &size);
     EXPECT_EQ("\n\r", testing::internal::GetCapturedStdout());
     writer.join();
+    std::signal(SIGPIPE, previousHandler);
     EXPECT_EQ(0, size);
     std::free(block);
 }
