@@ -1,0 +1,78 @@
+// Reading an archive: its structure checked, its entries found, each entry's
+// original bytes recovered.
+//
+// The format has no magic number and no checksum, so structure is all there
+// is to check: the header, a directory that exactly fills the end of the
+// file, sound records, and compressed streams that end on an item boundary.
+// Nothing here prints or exits: every problem comes back as an ArchiveProblem
+// value that says what is wrong and where, and the caller decides what to say.
+#ifndef QUARRIN_ARCHIVE_READER_H
+#define QUARRIN_ARCHIVE_READER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum class ArchiveFault {
+    NONE,
+    CANNOT_OPEN,          // the system refused to open the file, or it is a folder
+    CANNOT_READ,          // a read or seek failed, or the file ended sooner than it did a moment ago
+    TOO_SHORT,            // fewer bytes than the header
+    BAD_VERSION,          // the version word is not ARCHIVE_VERSION
+    UNFINISHED,           // the provisional header, and no directory that fits
+    DIRECTORY_TRUNCATED,  // the file is too short for the directory the header announces
+    NAME_NOT_TERMINATED,  // no NUL within a record's name field
+    EMPTY_NAME,
+    BAD_FLAGS,            // neither ENTRY_STORED nor ENTRY_COMPRESSED
+    NEGATIVE_SIZE,
+    SIZES_DO_NOT_ADD_UP,  // the data area is not exactly the sum of the entry sizes
+    STREAM_CUT,           // a compressed stream ends inside an item
+    ABSOLUTE_NAME,        // unsafe to extract: starts with "/"
+    NAME_WITH_SEPARATOR,  // unsafe to extract: holds "/" or "\"
+    DOT_NAME,             // unsafe to extract: "." or ".."
+};
+
+struct ArchiveProblem {
+    ArchiveFault fault = ArchiveFault::NONE;
+    std::uint64_t offset = 0;  // where in the archive the fault lies
+    std::string reason;        // the fault in words, with the values found
+    explicit operator bool() const { return fault != ArchiveFault::NONE; }
+};
+
+struct ArchiveEntry {
+    std::string name;
+    std::uint8_t flags;         // ENTRY_STORED or ENTRY_COMPRESSED
+    std::uint32_t size;         // bytes in the data area
+    std::uint64_t dataOffset;   // where those bytes start in the archive
+    std::uint64_t recordOffset; // where the entry's directory record starts
+};
+
+// Opens `path` for reading into *file (the caller closes it).  A folder is
+// refused with CANNOT_OPEN, like a file the system will not open.
+ArchiveProblem OpenArchiveFile(const char* path, std::FILE** file);
+
+// Reads the header and the directory of the archive open in `file` (any
+// seekable stream, fmemopen(3) included) and checks the structure: at least
+// the header, the version word, a directory that exactly fills the end of the
+// file, records with a terminated non-empty name, flags 0 or 1 and a size
+// that is not negative.  On success *entries holds one entry per record, in
+// directory order.  A failure on a provisional header (00 01 00 01) is
+// reported as UNFINISHED: the archiver stopped before writing its directory.
+ArchiveProblem ReadArchiveDirectory(std::FILE* file, std::vector<ArchiveEntry>* entries);
+
+// Whether `name` can be created inside the extraction folder and nowhere
+// else: absolute names, names with "/" or "\", "." and ".." cannot, nor
+// can an empty one.
+ArchiveProblem CheckEntryName(const std::string& name);
+
+// Writes the original bytes of `entry` to `out`, or only counts them when
+// `out` is null, and sets *extractedSize.  A stored entry's count needs no
+// reading; a compressed entry is decoded to its end, and STREAM_CUT comes back
+// when its stream stops inside an item.  Each entry is expanded as if it were
+// the first of the run, so the bytes never depend on what was expanded
+// before.  Failed writes are left to the caller to find with ferror(out).
+ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
+                           std::uint64_t* extractedSize);
+
+#endif  // QUARRIN_ARCHIVE_READER_H

@@ -1,0 +1,232 @@
+#include "archive_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "archive_format.h"
+#include "lzss.h"
+#include "test_support.h"
+
+namespace {
+
+// The bytes as a read-only stream; `bytes` must outlive it.
+std::FILE* OpenBytes(const Bytes& bytes) {
+    static unsigned char none;  // fmemopen wants a buffer even for no bytes
+    return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
+}
+
+ArchiveProblem ReadBytes(const Bytes& archive, std::vector<ArchiveEntry>* entries) {
+    std::FILE* file = OpenBytes(archive);
+    const ArchiveProblem problem = ReadArchiveDirectory(file, entries);
+    std::fclose(file);
+    return problem;
+}
+
+// `archive` with the bytes at `offset` replaced.
+Bytes Patched(Bytes archive, std::size_t offset, const Bytes& replacement) {
+    std::copy(replacement.begin(), replacement.end(), archive.begin() + static_cast<long>(offset));
+    return archive;
+}
+
+// Two entries: A.TXT stored (abc) and B.DAT compressed (abc as a stream).
+// Data at 4 and 7, directory at 11; record 1 starts at 29, its flags at 42
+// and its size at 43.
+const Bytes GOOD = ExpectedArchive({{"A.TXT", ENTRY_STORED, ToBytes("abc")},
+                                    {"B.DAT", ENTRY_COMPRESSED, {0x07, 'a', 'b', 'c'}}});
+constexpr std::size_t RECORD_1 = 29;
+
+TEST(ArchiveReader, YieldsEveryEntryWithWhereItsDataStarts) {
+    std::vector<ArchiveEntry> entries;
+    ASSERT_FALSE(ReadBytes(GOOD, &entries));
+    ASSERT_EQ(2u, entries.size());
+    EXPECT_EQ("A.TXT", entries[0].name);
+    EXPECT_EQ(ENTRY_STORED, entries[0].flags);
+    EXPECT_EQ(3u, entries[0].size);
+    EXPECT_EQ(4u, entries[0].dataOffset);
+    EXPECT_EQ(11u, entries[0].recordOffset);
+    EXPECT_EQ("B.DAT", entries[1].name);
+    EXPECT_EQ(ENTRY_COMPRESSED, entries[1].flags);
+    EXPECT_EQ(4u, entries[1].size);
+    EXPECT_EQ(7u, entries[1].dataOffset);
+    EXPECT_EQ(RECORD_1, entries[1].recordOffset);
+}
+
+TEST(ArchiveReader, ArchivesThatAreSound) {
+    std::vector<ArchiveEntry> entries;
+    EXPECT_FALSE(ReadBytes({0x00, 0x00, 0x00, 0x01}, &entries));  // no entries at all
+    EXPECT_TRUE(entries.empty());
+
+    // A header of 00 01 00 01 is also the count 256: with 256 records that
+    // fit, the archive is finished, not unfinished.
+    std::vector<ExpectedEntry> many;
+    for (int i = 0; i < 256; ++i) many.push_back({"F" + std::to_string(i), ENTRY_STORED, {}});
+    EXPECT_FALSE(ReadBytes(ExpectedArchive(many), &entries));
+    EXPECT_EQ(256u, entries.size());
+}
+
+struct DamageCase {
+    const char* title;
+    Bytes archive;
+    ArchiveFault fault;
+    std::uint64_t offset;
+};
+
+TEST(ArchiveReader, EachStructuralFaultIsReportedWithWhereItIs) {
+    Bytes extraByte = GOOD;
+    extraByte.insert(extraByte.begin() + 4, 'x');
+    const DamageCase cases[] = {
+        {"empty file", {}, ArchiveFault::TOO_SHORT, 0},
+        {"three bytes", {0x01, 0x00, 0x00}, ArchiveFault::TOO_SHORT, 0},
+        {"version word", {0x00, 0x00, 0x01, 0x00}, ArchiveFault::BAD_VERSION, 2},
+        {"provisional header alone", {0x00, 0x01, 0x00, 0x01}, ArchiveFault::UNFINISHED, 0},
+        {"provisional header and data", {0x00, 0x01, 0x00, 0x01, 'a', 'b', 'c'}, ArchiveFault::UNFINISHED, 0},
+        {"directory cut short", Bytes(GOOD.begin(), GOOD.begin() + 30), ArchiveFault::DIRECTORY_TRUNCATED, 30},
+        {"a byte too many in the data", extraByte, ArchiveFault::SIZES_DO_NOT_ADD_UP, 12},
+        {"size one too large", Patched(GOOD, RECORD_1 + 14, {5}), ArchiveFault::SIZES_DO_NOT_ADD_UP, 11},
+        {"name without NUL", Patched(GOOD, RECORD_1, ToBytes("ABCDEFGHIJKLM")), ArchiveFault::NAME_NOT_TERMINATED,
+         RECORD_1},
+        {"empty name", Patched(GOOD, RECORD_1, {0}), ArchiveFault::EMPTY_NAME, RECORD_1},
+        {"flags 2", Patched(GOOD, RECORD_1 + 13, {2}), ArchiveFault::BAD_FLAGS, RECORD_1},
+        {"negative size", Patched(GOOD, RECORD_1 + 14, {0xFF, 0xFF, 0xFF, 0xFF}), ArchiveFault::NEGATIVE_SIZE,
+         RECORD_1},
+    };
+    for (const DamageCase& c : cases) {
+        std::vector<ArchiveEntry> entries(1);
+        const ArchiveProblem problem = ReadBytes(c.archive, &entries);
+        EXPECT_EQ(c.fault, problem.fault) << c.title << ": " << problem.reason;
+        EXPECT_EQ(c.offset, problem.offset) << c.title;
+        EXPECT_FALSE(problem.reason.empty()) << c.title;
+        EXPECT_TRUE(entries.empty()) << c.title;  // a damaged directory yields nothing
+    }
+}
+
+TEST(ArchiveReader, ReasonsCarryTheValuesFound) {
+    std::vector<ArchiveEntry> entries;
+    EXPECT_EQ("directory record 1 (offset 29): flags 7, neither 0 (stored) nor 1 (compressed)",
+              ReadBytes(Patched(GOOD, RECORD_1 + 13, {7}), &entries).reason);
+    EXPECT_EQ("not a Quarrin archive: version word 0x0200, not 0x0100",
+              ReadBytes({0x00, 0x00, 0x00, 0x02}, &entries).reason);
+}
+
+TEST(ArchiveReader, FilesThatCannotBeOpened) {
+    TempDir dir;
+    std::FILE* file = nullptr;
+    EXPECT_EQ(ArchiveFault::CANNOT_OPEN, OpenArchiveFile((dir / "missing.qar").c_str(), &file).fault);
+    const ArchiveProblem folder = OpenArchiveFile(dir.path().c_str(), &file);
+    EXPECT_EQ(ArchiveFault::CANNOT_OPEN, folder.fault);
+    EXPECT_EQ("cannot open: Is a directory", folder.reason);
+    EXPECT_EQ(nullptr, file);
+}
+
+struct NameCase {
+    const char* name;
+    ArchiveFault fault;
+};
+
+TEST(ArchiveReader, NamesThatWouldLeaveTheFolderAreRefused) {
+    const NameCase cases[] = {
+        {"A.TXT", ArchiveFault::NONE},
+        {"..x", ArchiveFault::NONE},
+        {".hidden", ArchiveFault::NONE},
+        {"", ArchiveFault::EMPTY_NAME},
+        {".", ArchiveFault::DOT_NAME},
+        {"..", ArchiveFault::DOT_NAME},
+        {"/tmp/x", ArchiveFault::ABSOLUTE_NAME},
+        {"/", ArchiveFault::ABSOLUTE_NAME},
+        {"../x", ArchiveFault::NAME_WITH_SEPARATOR},
+        {"a/b", ArchiveFault::NAME_WITH_SEPARATOR},
+        {"a\\b", ArchiveFault::NAME_WITH_SEPARATOR},
+        {"x/", ArchiveFault::NAME_WITH_SEPARATOR},
+    };
+    for (const NameCase& c : cases) EXPECT_EQ(c.fault, CheckEntryName(c.name).fault) << '"' << c.name << '"';
+}
+
+struct Expansion {
+    ArchiveProblem problem;
+    std::uint64_t size;
+    std::string bytes;  // what was written
+};
+
+Expansion Expand(const Bytes& archive, const ArchiveEntry& entry, bool write = true) {
+    std::FILE* file = OpenBytes(archive);
+    char* written = nullptr;
+    std::size_t writtenSize = 0;
+    std::FILE* out = write ? open_memstream(&written, &writtenSize) : nullptr;
+    Expansion result;
+    result.problem = ExpandEntry(file, entry, out, &result.size);
+    if (out != nullptr) std::fclose(out);
+    std::fclose(file);
+    result.bytes.assign(written == nullptr ? "" : written, writtenSize);
+    std::free(written);
+    return result;
+}
+
+TEST(ArchiveReader, ExpandsStoredAndCompressedEntries) {
+    std::vector<ArchiveEntry> entries;
+    ASSERT_FALSE(ReadBytes(GOOD, &entries));
+    for (const ArchiveEntry& entry : entries) {
+        const Expansion written = Expand(GOOD, entry);
+        EXPECT_FALSE(written.problem) << entry.name;
+        EXPECT_EQ("abc", written.bytes) << entry.name;
+        EXPECT_EQ(3u, written.size) << entry.name;
+        const Expansion counted = Expand(GOOD, entry, false);
+        EXPECT_FALSE(counted.problem) << entry.name;
+        EXPECT_EQ(3u, counted.size) << entry.name;
+    }
+}
+
+TEST(ArchiveReader, StreamCutInsideAnItemIsDamaged) {
+    // C.DAT: a literal, then only the first byte of a reference.
+    const Bytes archive = ExpectedArchive({{"C.DAT", ENTRY_COMPRESSED, {0x01, 'a', 0xEE}}});
+    std::vector<ArchiveEntry> entries;
+    ASSERT_FALSE(ReadBytes(archive, &entries));  // the directory itself is sound
+    const Expansion cut = Expand(archive, entries[0]);
+    EXPECT_EQ(ArchiveFault::STREAM_CUT, cut.problem.fault);
+    EXPECT_EQ(7u, cut.problem.offset);
+    EXPECT_EQ("the compressed stream ends inside an item (archive offset 7)", cut.problem.reason);
+}
+
+TEST(ArchiveReader, ExpansionDoesNotDependOnTheEntriesBeforeIt) {
+    // The first stream writes ring positions 4078 onwards; the second reads
+    // them before writing them, and must still see them as at program start.
+    const Bytes archive = ExpectedArchive({{"RUN", ENTRY_COMPRESSED, {0x05, 'a', 0xEE, 0xFF, 'a'}},
+                                           {"UNWRITTEN", ENTRY_COMPRESSED, {0x00, 0xF0, 0xFF}}});
+    std::vector<ArchiveEntry> entries;
+    ASSERT_FALSE(ReadBytes(archive, &entries));
+    const std::string alone = Expand(archive, entries[1]).bytes;
+    EXPECT_EQ(std::string(16, '\0') + "  ", alone);
+    EXPECT_EQ(std::string(20, 'a'), Expand(archive, entries[0]).bytes);
+    EXPECT_EQ(alone, Expand(archive, entries[1]).bytes);
+}
+
+TEST(ArchiveReader, ArchiveThatShrinksAfterItsDirectoryWasRead) {
+    Bytes literals;  // large enough that the data is not still in the stream's buffer
+    while (literals.size() < 200000) {
+        literals.push_back(0xFF);
+        literals.insert(literals.end(), 8, 'x');
+    }
+    TempDir dir;
+    const std::string path = dir / "shrinks.qar";
+    for (const Bytes& archive : {ExpectedArchive({{"STORED", ENTRY_STORED, literals}}),
+                                 ExpectedArchive({{"COMPRESSED", ENTRY_COMPRESSED, literals}})}) {
+        WriteFile(path, archive);
+        std::FILE* file = nullptr;
+        ASSERT_FALSE(OpenArchiveFile(path.c_str(), &file));
+        std::vector<ArchiveEntry> entries;
+        ASSERT_FALSE(ReadArchiveDirectory(file, &entries));
+        std::filesystem::resize_file(path, entries.back().dataOffset + 1);
+        std::uint64_t size = 0;
+        char* written = nullptr;
+        std::size_t writtenSize = 0;
+        std::FILE* out = open_memstream(&written, &writtenSize);
+        const ArchiveProblem problem = ExpandEntry(file, entries.back(), out, &size);
+        std::fclose(out);
+        std::free(written);
+        std::fclose(file);
+        EXPECT_EQ(ArchiveFault::CANNOT_READ, problem.fault) << entries.back().name;
+    }
+}
+
+}  // namespace
