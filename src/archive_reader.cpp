@@ -189,10 +189,10 @@ ArchiveProblem ReadArchiveDirectory(std::FILE* file, std::vector<ArchiveEntry>* 
 ArchiveProblem CheckEntryName(const std::string& name) {
     if (name.empty()) return Problem(ArchiveFault::EMPTY_NAME, 0, "refused: the name is empty");
     if (name == "." || name == "..")
-        return Problem(ArchiveFault::DOT_NAME, 0, "refused: the name would stand for a folder");
-    if (name.front() == '/') return Problem(ArchiveFault::ABSOLUTE_NAME, 0, "refused: an absolute name");
+        return Problem(ArchiveFault::DOT_NAME, 0, "refused: the name stands for a folder, not a file");
+    if (name.front() == '/') return Problem(ArchiveFault::ABSOLUTE_NAME, 0, "refused: an absolute name would leave the folder");
     if (name.find_first_of("/\\") != std::string::npos)
-        return Problem(ArchiveFault::NAME_WITH_SEPARATOR, 0, "refused: the name holds a path separator");
+        return Problem(ArchiveFault::NAME_WITH_SEPARATOR, 0, "refused: a name with a path separator could leave the folder");
     return {};
 }
 

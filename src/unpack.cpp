@@ -1,0 +1,323 @@
+#include "unpack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive_format.h"
+#include "archive_reader.h"
+
+namespace {
+
+constexpr const char* PROGRAM = "unquarrin";
+constexpr const char* USAGE =
+    "Usage: unquarrin -l ARCHIVE                       list the entries\n"
+    "       unquarrin -t ARCHIVE                       test the archive and every entry\n"
+    "       unquarrin [-f] [-d DIR] ARCHIVE [NAME...]  extract every entry, or the named ones\n"
+    "       unquarrin -h                               print this text\n"
+    "  -f      replace files that already exist (otherwise they are skipped)\n"
+    "  -d DIR  extract into DIR, which must exist (default: the current folder)\n"
+    "Exit status: 0 when everything asked for was done, 1 when the archive is\n"
+    "damaged or an entry was not extracted, 2 for a wrong command line.\n";
+
+// Attempts at a fresh temporary name before giving up: only leftovers of
+// earlier runs that had this process's id can be in the way.
+constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DELETE_CHARACTER = 0x7F;
+
+// Names come from the archive, which comes from anywhere: control bytes are
+// shown as \xNN so that they cannot steer the terminal.
+std::string Printable(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < FIRST_PRINTABLE || byte == DELETE_CHARACTER) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+void ReportError(std::FILE* errors, const std::string& subject, const std::string& reason) {
+    std::fprintf(errors, "%s: %s: %s\n", PROGRAM, Printable(subject).c_str(), reason.c_str());
+}
+
+void ReportError(std::FILE* errors, const std::string& reason) {
+    std::fprintf(errors, "%s: %s\n", PROGRAM, reason.c_str());
+}
+
+// "1 byte", "2 bytes": `count` with the noun in the number it needs.
+std::string CountOf(std::uint64_t count, const char* singular, const char* plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+const char* MethodName(const ArchiveEntry& entry) {
+    return entry.flags == ENTRY_COMPRESSED ? "compressed" : "stored";
+}
+
+// Bytes in the archive per byte extracted, as the archiver prints it; an
+// empty file has no ratio.
+std::string Ratio(std::uint64_t archived, std::uint64_t extracted) {
+    if (extracted == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(archived) / static_cast<double>(extracted));
+    return text;
+}
+
+void PrintListLine(std::FILE* out, const std::string& label, std::uint64_t archived, const std::string& extracted,
+                   const std::string& ratio) {
+    std::fprintf(out, "%-24s  %12llu  %12s  %s\n", label.c_str(), static_cast<unsigned long long>(archived),
+                 extracted.c_str(), ratio.c_str());
+}
+
+int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, std::FILE* out, std::FILE* errors) {
+    int status = UNQUARRIN_DONE;
+    std::uint64_t totalArchived = 0;
+    std::uint64_t totalExtracted = 0;
+    for (const ArchiveEntry& entry : entries) {
+        std::uint64_t extracted = 0;
+        const ArchiveProblem problem = ExpandEntry(archive, entry, nullptr, &extracted);
+        char label[64];
+        std::snprintf(label, sizeof label, "%-12s  %s", Printable(entry.name).c_str(), MethodName(entry));
+        totalArchived += entry.size;
+        if (problem) {
+            ReportError(errors, entry.name, problem.reason);
+            PrintListLine(out, label, entry.size, "damaged", "-");
+            status = UNQUARRIN_FAILED;
+            continue;
+        }
+        totalExtracted += extracted;
+        PrintListLine(out, label, entry.size, std::to_string(extracted), Ratio(entry.size, extracted));
+    }
+    PrintListLine(out, CountOf(entries.size(), "entry", "entries"), totalArchived, std::to_string(totalExtracted), Ratio(totalArchived, totalExtracted));
+    return status;
+}
+
+int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
+                std::FILE* out, std::FILE* errors) {
+    std::size_t failed = 0;
+    for (const ArchiveEntry& entry : entries) {
+        std::uint64_t extracted = 0;
+        ArchiveProblem problem = CheckEntryName(entry.name);
+        if (!problem) problem = ExpandEntry(archive, entry, nullptr, &extracted);
+        if (problem) {
+            ReportError(errors, entry.name, problem.reason);
+            ++failed;
+        } else if (entry.flags == ENTRY_COMPRESSED) {
+            std::fprintf(out, "%s: ok, compressed, %s expand to %llu\n", Printable(entry.name).c_str(),
+                         CountOf(entry.size, "byte", "bytes").c_str(), static_cast<unsigned long long>(extracted));
+        } else {
+            std::fprintf(out, "%s: ok, stored, %s\n", Printable(entry.name).c_str(),
+                         CountOf(entry.size, "byte", "bytes").c_str());
+        }
+    }
+    if (failed != 0) {
+        std::fprintf(out, "%s: damaged, %zu of %s failed\n", archiveName, failed,
+                     CountOf(entries.size(), "entry", "entries").c_str());
+        return UNQUARRIN_FAILED;
+    }
+    std::fprintf(out, "%s: sound, %s\n", archiveName, CountOf(entries.size(), "entry", "entries").c_str());
+    return UNQUARRIN_DONE;
+}
+
+// A file created exclusively in the extraction folder under a hidden name
+// that no entry is expected to have; O_EXCL never follows a link.
+int CreateTemporary(int folder, std::string* temporaryName) {
+    static unsigned serial = 0;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+        *temporaryName = ".unquarrin-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        const int fd = openat(folder, temporaryName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Moves the finished temporary to `name`.  Without `overwrite` the move must
+// not replace anything that appeared meanwhile: renameat2 with
+// RENAME_NOREPLACE, or where the file system lacks it a hard link, both of
+// which fail on an existing name.  A rename replaces a link itself, never its
+// target.
+bool PlaceTemporary(int folder, const std::string& temporaryName, const std::string& name, bool overwrite) {
+    if (overwrite) return renameat(folder, temporaryName.c_str(), folder, name.c_str()) == 0;
+    if (renameat2(folder, temporaryName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (linkat(folder, temporaryName.c_str(), folder, name.c_str(), 0) != 0) return false;
+    unlinkat(folder, temporaryName.c_str(), 0);
+    return true;
+}
+
+constexpr const char* EXISTS_REASON = "already exists, not overwritten (-f replaces it)";
+
+// Extracts one entry into the open folder; false when it was not extracted.
+// Every failure removes the temporary, so no half-written file is left.
+bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, const UnpackOptions& options,
+                  std::FILE* out, std::FILE* errors) {
+    if (ArchiveProblem problem = CheckEntryName(entry.name)) {
+        ReportError(errors, entry.name, problem.reason);
+        return false;
+    }
+    struct stat existing;
+    // A link counts as an existing file, wherever it points or whether it
+    // points anywhere: it is skipped, or with -f replaced by the rename.
+    if (!options.overwrite && fstatat(folder, entry.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        ReportError(errors, entry.name, EXISTS_REASON);
+        return false;
+    }
+    std::string temporaryName;
+    const int fd = CreateTemporary(folder, &temporaryName);
+    if (fd < 0) {
+        ReportError(errors, entry.name,
+                    "cannot create a temporary file in " + options.folder + ": " + std::strerror(errno));
+        return false;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlinkat(folder, temporaryName.c_str(), 0);
+        ReportError(errors, entry.name, std::string("cannot write: ") + std::strerror(error));
+        return false;
+    }
+    std::uint64_t extracted = 0;
+    const ArchiveProblem problem = ExpandEntry(archive, entry, stream, &extracted);
+    std::string failure;
+    if (problem) failure = problem.reason;
+    // Data that stdio has not written yet can still fail at the flush or the
+    // close, so every one of them is checked.
+    if (failure.empty() && (std::ferror(stream) || std::fflush(stream) != 0))
+        failure = std::string("cannot write: ") + std::strerror(errno);
+    if (std::fclose(stream) != 0 && failure.empty()) failure = std::string("cannot write: ") + std::strerror(errno);
+    if (failure.empty() && !PlaceTemporary(folder, temporaryName, entry.name, options.overwrite))
+        failure = errno == EEXIST ? std::string(EXISTS_REASON)
+                                  : std::string("cannot rename into place: ") + std::strerror(errno);
+    if (!failure.empty()) {
+        unlinkat(folder, temporaryName.c_str(), 0);
+        ReportError(errors, entry.name, failure);
+        return false;
+    }
+    std::fprintf(out, "%s: extracted, %s\n", Printable(entry.name).c_str(),
+                 CountOf(extracted, "byte", "bytes").c_str());
+    return true;
+}
+
+int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+                   std::FILE* out, std::FILE* errors) {
+    const int folder = open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        ReportError(errors, options.folder, std::string("cannot open the folder: ") + std::strerror(errno));
+        return UNQUARRIN_FAILED;
+    }
+    int status = UNQUARRIN_DONE;
+    for (const std::string& name : options.names) {
+        bool found = false;
+        for (const ArchiveEntry& entry : entries) found = found || entry.name == name;
+        if (!found) {
+            ReportError(errors, name, "not in the archive");
+            status = UNQUARRIN_FAILED;
+        }
+    }
+    for (const ArchiveEntry& entry : entries) {
+        bool wanted = options.names.empty();
+        for (const std::string& name : options.names) wanted = wanted || entry.name == name;
+        if (wanted && !ExtractEntry(archive, entry, folder, options, out, errors)) status = UNQUARRIN_FAILED;
+    }
+    close(folder);
+    return status;
+}
+
+int UsageError(std::FILE* errors, const std::string& reason) {
+    ReportError(errors, reason);
+    std::fputs(USAGE, errors);
+    return UNQUARRIN_USAGE;
+}
+
+}  // namespace
+
+int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptions& options, std::FILE* out,
+                  std::FILE* errors) {
+    std::vector<ArchiveEntry> entries;
+    if (ArchiveProblem problem = ReadArchiveDirectory(archive, &entries)) {
+        ReportError(errors, archiveName, problem.reason);
+        if (options.mode == UnpackMode::TEST) std::fprintf(out, "%s: damaged\n", archiveName);
+        return UNQUARRIN_FAILED;
+    }
+    if (options.mode == UnpackMode::LIST) return ListEntries(archive, entries, out, errors);
+    if (options.mode == UnpackMode::TEST) return TestEntries(archive, archiveName, entries, out, errors);
+    return ExtractEntries(archive, entries, options, out, errors);
+}
+
+int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
+                        std::FILE* errors) {
+    if (mode == UnpackMode::EXTRACT) return UNQUARRIN_USAGE;
+    static unsigned char none;  // fmemopen wants a buffer even for no bytes
+    std::FILE* archive = fmemopen(size == 0 ? &none : const_cast<unsigned char*>(data), size, "rb");
+    if (archive == nullptr) {
+        ReportError(errors, "(memory)", std::string("cannot open: ") + std::strerror(errno));
+        return UNQUARRIN_FAILED;
+    }
+    UnpackOptions options;
+    options.mode = mode;
+    const int status = UnpackArchive(archive, "(memory)", options, out, errors);
+    std::fclose(archive);
+    return status;
+}
+
+int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
+    UnpackOptions options;
+    bool folderGiven = false;
+    int next = 1;
+    for (; next < argc; ++next) {
+        const std::string argument = argv[next];
+        if (argument == "--") {
+            ++next;
+            break;
+        }
+        if (argument.size() < 2 || argument[0] != '-') break;  // "-" alone is a name like any other
+        if (argument == "-h") {
+            std::fputs(USAGE, out);
+            return UNQUARRIN_DONE;
+        }
+        if (argument == "-l" || argument == "-t") {
+            const UnpackMode mode = argument == "-l" ? UnpackMode::LIST : UnpackMode::TEST;
+            if (options.mode != UnpackMode::EXTRACT && options.mode != mode)
+                return UsageError(errors, "-l and -t exclude each other");
+            options.mode = mode;
+        } else if (argument == "-f") {
+            options.overwrite = true;
+        } else if (argument == "-d") {
+            if (next + 1 >= argc) return UsageError(errors, "-d needs a folder");
+            options.folder = argv[++next];
+            folderGiven = true;
+        } else {
+            return UsageError(errors, argument + ": unknown option");
+        }
+    }
+    if (next >= argc) return UsageError(errors, "no archive given");
+    const char* archiveName = argv[next++];
+    options.names.assign(argv + next, argv + argc);
+    if (options.mode != UnpackMode::EXTRACT && (options.overwrite || folderGiven || !options.names.empty()))
+        return UsageError(errors, std::string(options.mode == UnpackMode::LIST ? "-l" : "-t") +
+                                      " takes one archive and no other option");
+
+    std::FILE* archive = nullptr;
+    if (ArchiveProblem problem = OpenArchiveFile(archiveName, &archive)) {
+        ReportError(errors, archiveName, problem.reason);
+        return UNQUARRIN_FAILED;
+    }
+    int status = UnpackArchive(archive, archiveName, options, out, errors);
+    std::fclose(archive);
+    // The results are the point of -l and -t: losing them is a failure.
+    if (std::fflush(out) != 0) {
+        ReportError(errors, "standard output", std::strerror(errno));
+        status = UNQUARRIN_FAILED;
+    }
+    return status;
+}
