@@ -97,7 +97,12 @@ int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, st
         totalExtracted += extracted;
         PrintListLine(out, label, entry.size, std::to_string(extracted), Ratio(entry.size, extracted));
     }
-    PrintListLine(out, CountOf(entries.size(), "entry", "entries"), totalArchived, std::to_string(totalExtracted), Ratio(totalArchived, totalExtracted));
+    // With a damaged entry the total size when extracted is unknown.
+    const std::string label = CountOf(entries.size(), "entry", "entries");
+    if (status == UNQUARRIN_DONE)
+        PrintListLine(out, label, totalArchived, std::to_string(totalExtracted), Ratio(totalArchived, totalExtracted));
+    else
+        PrintListLine(out, label, totalArchived, "damaged", "-");
     return status;
 }
 

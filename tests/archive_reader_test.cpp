@@ -11,23 +11,11 @@
 
 namespace {
 
-// The bytes as a read-only stream; `bytes` must outlive it.
-std::FILE* OpenBytes(const Bytes& bytes) {
-    static unsigned char none;  // fmemopen wants a buffer even for no bytes
-    return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
-}
-
 ArchiveProblem ReadBytes(const Bytes& archive, std::vector<ArchiveEntry>* entries) {
     std::FILE* file = OpenBytes(archive);
     const ArchiveProblem problem = ReadArchiveDirectory(file, entries);
     std::fclose(file);
     return problem;
-}
-
-// `archive` with the bytes at `offset` replaced.
-Bytes Patched(Bytes archive, std::size_t offset, const Bytes& replacement) {
-    std::copy(replacement.begin(), replacement.end(), archive.begin() + static_cast<long>(offset));
-    return archive;
 }
 
 // Two entries: A.TXT stored (abc) and B.DAT compressed (abc as a stream).

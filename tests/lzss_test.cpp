@@ -19,8 +19,7 @@ std::string encodeConsole;
 
 // Compresses `input` through Encode and the memory sink, returning the stream.
 Bytes EncodeBytes(const Bytes& input) {
-    infile = fmemopen(const_cast<unsigned char*>(input.data()), input.size(), "rb");
-    if (input.empty()) infile = std::fopen("/dev/null", "rb");
+    infile = OpenBytes(input);
     inputLimit = UINT64_MAX;
     textsize = codesize = printcount = 0;
     Bytes block(input.size() + (input.size() + 7) / 8 + 1);
@@ -127,8 +126,7 @@ TEST_F(Lzss, IncompressibleInputGrowsByOneFlagBytePerEight) {
 // Expands `stream` through Decode and the memory sink; `complete` says
 // whether the stream ended on an item boundary.
 Bytes DecodeBytes(const Bytes& stream, bool* complete) {
-    unsigned char none = 0;  // fmemopen wants a buffer even for an empty stream
-    infile = fmemopen(stream.empty() ? &none : const_cast<unsigned char*>(stream.data()), stream.size(), "rb");
+    infile = OpenBytes(stream);
     inputLimit = UINT64_MAX;
     Bytes block(1 << 16);
     putMem = block.data();

@@ -246,13 +246,6 @@ TEST(QuarrinCompression, RingStateCarriesOverFromOneFileToTheNext) {
     EXPECT_EQ((Bytes{0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xDC, 0xF0}), EntryData(ReadFile(dir / "both.qar"), 1));
 }
 
-// Runs the child as an unprivileged user when the tests run as root, so that
-// permission bits are obeyed.
-void DropPrivileges() {
-    if (geteuid() != 0) return;
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-}
-
 TEST(QuarrinCompression, FileThatCannotBeOpenedEndsTheRun) {
     TempDir dir;
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);

@@ -97,6 +97,21 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     return result;
 }
 
+void DropPrivileges() {
+    if (geteuid() != 0) return;
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+}
+
+std::FILE* OpenBytes(const Bytes& bytes) {
+    static unsigned char none;  // fmemopen wants a buffer even for no bytes
+    return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
+}
+
+Bytes Patched(Bytes bytes, std::size_t offset, const Bytes& replacement) {
+    std::copy(replacement.begin(), replacement.end(), bytes.begin() + static_cast<long>(offset));
+    return bytes;
+}
+
 Bytes ExpectedArchive(const std::vector<ExpectedEntry>& entries) {
     Bytes archive = {static_cast<unsigned char>(entries.size()), static_cast<unsigned char>(entries.size() >> 8), 0x00,
                      0x01};

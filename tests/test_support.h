@@ -3,6 +3,7 @@
 #ifndef QUARRIN_TEST_SUPPORT_H
 #define QUARRIN_TEST_SUPPORT_H
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ struct RunResult {
 // before exec (to set limits or drop privileges).
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
                      const std::function<void()>& inChild = {});
+
+// For RunProcess's `inChild`: when the tests run as root, runs the child as
+// an unprivileged user, so that permission bits are obeyed.
+void DropPrivileges();
+
+// `bytes` as a read-only stream (fmemopen); `bytes` must outlive it.
+std::FILE* OpenBytes(const Bytes& bytes);
+
+// `bytes` with the ones at `offset` replaced by `replacement`.
+Bytes Patched(Bytes bytes, std::size_t offset, const Bytes& replacement);
 
 
 

@@ -1,0 +1,361 @@
+// End-to-end runs of the built unquarrin, on archives that the built Quarrin
+// wrote and on damaged and hostile archives made by hand.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+RunResult RunUnquarrin(const std::vector<std::string>& arguments, const std::string& workingDir,
+                       const std::function<void()>& inChild = {}) {
+    std::vector<std::string> argv = {UNQUARRIN_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProcess(argv, workingDir, inChild);
+}
+
+// The names in `folder`, hidden ones (a leftover temporary) included.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+Bytes RandomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(count);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+// `count` random bytes and then their first 40 again: a repeat `count`
+// bytes back, just within the coder's reach of 4078 or just beyond it.
+Bytes RepeatAfter(std::size_t count) {
+    Bytes bytes = RandomBytes(count, static_cast<unsigned>(count));
+    bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 40);
+    return bytes;
+}
+
+struct InputFile {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<InputFile> RoundTripInputs() {
+    std::string text;
+    for (int line = 0; line < 200; ++line)
+        text += "Line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog.\n";
+    Bytes periodic(3 * 4096 + 5);
+    for (std::size_t i = 0; i < periodic.size(); ++i) periodic[i] = static_cast<unsigned char>(i % 4078 * 7);
+    // Sorted by name, which is the order Quarrin archives them in: the 40
+    // spaces leave ring bytes behind that change the stream of the 9 bytes
+    // after them, and both must still come back.
+    return {
+        {"00.SPACES", Bytes(40, ' ')},
+        {"01.CARRY", {0x62, 0x20, 0x20, 0x62, 0x61, 0x61, 0x20, 0x20, 0x20}},
+        {"EMPTY", {}},
+        {"ONE", {'x'}},
+        {"TWO", {'x', 'y'}},
+        {"RUN", Bytes(10000, 'a')},
+        {"ZEROS", Bytes(5000, 0)},
+        {"TEXT", ToBytes(text)},
+        {"RANDOM", RandomBytes(20000, 1)},
+        {"REACH.4077", RepeatAfter(4077)},
+        {"REACH.4078", RepeatAfter(4078)},
+        {"REACH.4079", RepeatAfter(4079)},
+        {"PERIOD.4078", periodic},
+    };
+}
+
+// Archives `files` with Quarrin at threshold 1 (every file of two bytes or
+// more compressed) into dir/ALL.QAR, in one run.
+void ArchiveWithQuarrin(const TempDir& dir, const std::vector<InputFile>& files) {
+    fs::create_directory(dir / "in");
+    for (const InputFile& file : files) WriteFile(dir / "in/" + file.name, file.data);
+    const RunResult run = RunProcess({QUARRIN_PATH, "in/*", "ALL.QAR", "-1"}, dir.path());
+    ASSERT_EQ(0, run.exitStatus) << run.output;
+}
+
+TEST(UnquarrinRoundTrip, EveryFileComesBackByteForByte) {
+    TempDir dir;
+    const std::vector<InputFile> files = RoundTripInputs();
+    ArchiveWithQuarrin(dir, files);
+    const std::string archive = dir / "ALL.QAR";
+
+    const RunResult test = RunUnquarrin({"-t", archive}, dir.path());
+    EXPECT_EQ(0, test.exitStatus) << test.errors;
+    EXPECT_EQ("", test.errors);
+    EXPECT_NE(std::string::npos, test.output.find(archive + ": sound, 13 entries\n")) << test.output;
+
+    const RunResult list = RunUnquarrin({"-l", archive}, dir.path());
+    EXPECT_EQ(0, list.exitStatus) << list.errors;
+    for (const InputFile& file : files) {
+        // Each line ends in the size when extracted, then the ratio.
+        const std::size_t line = list.output.find(file.name + " ");
+        ASSERT_NE(std::string::npos, line) << file.name;
+        const std::string rest = list.output.substr(line, list.output.find('\n', line) - line);
+        EXPECT_NE(std::string::npos, rest.find(" " + std::to_string(file.data.size()) + "  ")) << rest;
+        EXPECT_NE(std::string::npos, rest.find(file.data.size() >= 2 ? "compressed" : "stored")) << rest;
+    }
+
+    fs::create_directory(dir / "out");
+    const RunResult extract = RunUnquarrin({archive}, dir / "out");  // into the current folder
+    EXPECT_EQ(0, extract.exitStatus) << extract.errors;
+    EXPECT_EQ("", extract.errors);
+    std::set<std::string> expectedNames;
+    for (const InputFile& file : files) {
+        expectedNames.insert(file.name);
+        EXPECT_EQ(file.data, ReadFile(dir / "out/" + file.name)) << file.name;
+    }
+    EXPECT_EQ(expectedNames, NamesIn(dir / "out"));  // and no temporary left behind
+}
+
+TEST(UnquarrinRoundTrip, NamedEntriesOnlyAndANameNotInTheArchive) {
+    TempDir dir;
+    ArchiveWithQuarrin(dir, {{"A", ToBytes("first")}, {"B", ToBytes("second")}, {"C", ToBytes("third")}});
+    fs::create_directory(dir / "out");
+    const RunResult run = RunUnquarrin({"-d", "out", "ALL.QAR", "C", "NOPE", "A"}, dir.path());
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ("unquarrin: NOPE: not in the archive\n", run.errors);
+    EXPECT_EQ("A: extracted, 5 bytes\nC: extracted, 5 bytes\n", run.output);
+    EXPECT_EQ((std::set<std::string>{"A", "C"}), NamesIn(dir / "out"));
+    EXPECT_EQ(ToBytes("third"), ReadFile(dir / "out/C"));
+}
+
+// A stored A.TXT (abc) and a compressed B.DAT (abc as a stream); data at 4
+// and 7, the directory at 11, record 1 at 29.
+const Bytes GOOD = ExpectedArchive({{"A.TXT", 0, ToBytes("abc")}, {"B.DAT", 1, {0x07, 'a', 'b', 'c'}}});
+
+struct DamagedCase {
+    const char* title;
+    Bytes archive;
+    std::string message;  // the line on stderr, after "unquarrin: "
+};
+
+TEST(UnquarrinDamage, EveryModeExitsOneAndSaysWhatIsWrong) {
+    Bytes extraByte = GOOD;
+    extraByte.insert(extraByte.begin() + 4, 'x');
+    const DamagedCase cases[] = {
+        {"too short", {0x00, 0x01}, "BAD.QAR: too short: 2 bytes, less than the 4-byte header"},
+        {"unfinished",
+         {0x00, 0x01, 0x00, 0x01, 'a', 'b', 'c'},
+         "BAD.QAR: unfinished: the header still reads 00 01 00 01 and no directory fits, so the archiver stopped "
+         "before it wrote the directory"},
+        {"truncated directory", Bytes(GOOD.begin(), GOOD.begin() + 30),
+         "BAD.QAR: truncated: the header announces 2 entries, whose directory takes 36 bytes, but only 26 bytes "
+         "follow the header"},
+        {"sizes that do not add up", extraByte,
+         "BAD.QAR: the entry sizes add up to 7 bytes, but 8 bytes stand between the header and the directory"},
+        {"bad flags", Patched(GOOD, 29 + 13, {2}),
+         "BAD.QAR: directory record 1 (offset 29): flags 2, neither 0 (stored) nor 1 (compressed)"},
+        {"not an archive", {'P', 'K', 0x03, 0x04, 0x14, 0x00},
+         "BAD.QAR: not a Quarrin archive: version word 0x0403, not 0x0100"},
+        {"stream cut mid-item", ExpectedArchive({{"C.DAT", 1, {0x01, 'a', 0xEE}}}),
+         "C.DAT: the compressed stream ends inside an item (archive offset 7)"},
+    };
+    for (const DamagedCase& c : cases) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-l", "BAD.QAR"}, {"-t", "BAD.QAR"}, {"-d", "out", "BAD.QAR"}}) {
+            TempDir dir;
+            WriteFile(dir / "BAD.QAR", c.archive);
+            fs::create_directory(dir / "out");
+            const RunResult run = RunUnquarrin(arguments, dir.path());
+            EXPECT_EQ(1, run.exitStatus) << c.title << ' ' << arguments[0];
+            EXPECT_EQ("unquarrin: " + c.message + "\n", run.errors) << c.title << ' ' << arguments[0];
+            EXPECT_TRUE(NamesIn(dir / "out").empty()) << c.title;  // not even a temporary
+        }
+    }
+}
+
+TEST(UnquarrinDamage, TestNamesEachSoundEntryAndGivesAVerdict) {
+    TempDir dir;
+    WriteFile(dir / "GOOD.QAR", GOOD);
+    const RunResult sound = RunUnquarrin({"-t", "GOOD.QAR"}, dir.path());
+    EXPECT_EQ(0, sound.exitStatus);
+    EXPECT_EQ("A.TXT: ok, stored, 3 bytes\nB.DAT: ok, compressed, 4 bytes expand to 3\nGOOD.QAR: sound, 2 entries\n",
+              sound.output);
+
+    WriteFile(dir / "CUT.QAR", ExpectedArchive({{"A.TXT", 0, ToBytes("abc")}, {"C.DAT", 1, {0x00, 0xDC}}}));
+    const RunResult cut = RunUnquarrin({"-t", "CUT.QAR"}, dir.path());
+    EXPECT_EQ(1, cut.exitStatus);
+    EXPECT_EQ("A.TXT: ok, stored, 3 bytes\nCUT.QAR: damaged, 1 of 2 entries failed\n", cut.output);
+}
+
+TEST(UnquarrinDamage, ArchiveThatCannotBeOpened) {
+    TempDir dir;
+    const RunResult missing = RunUnquarrin({"-l", "missing.qar"}, dir.path());
+    EXPECT_EQ(1, missing.exitStatus);
+    EXPECT_EQ("unquarrin: missing.qar: cannot open: No such file or directory\n", missing.errors);
+    const RunResult folder = RunUnquarrin({"-t", "."}, dir.path());
+    EXPECT_EQ(1, folder.exitStatus);
+    EXPECT_EQ("unquarrin: .: cannot open: Is a directory\n", folder.errors);
+}
+
+TEST(UnquarrinSafety, NamesThatWouldLeaveTheFolderAreRefusedAndTheRestExtracted) {
+    const std::string absolute = "/tmp/x";
+    const bool absoluteExisted = FileExists(absolute);
+    TempDir dir;
+    WriteFile(dir / "HOSTILE.QAR",
+              ExpectedArchive({{"../x", 0, ToBytes("evil")},
+                               {absolute, 0, ToBytes("evil")},
+                               {"a/b", 0, ToBytes("evil")},
+                               {"a\\b", 0, ToBytes("evil")},
+                               {"..", 0, ToBytes("evil")},
+                               {".", 0, {}},
+                               {"ok.txt", 0, ToBytes("fine")}}));
+    fs::create_directories(dir / "out/a");  // so that a/b would have somewhere to go
+    for (const bool force : {false, true}) {
+        std::vector<std::string> arguments = {"-d", "out", "HOSTILE.QAR"};
+        if (force) arguments.insert(arguments.begin(), "-f");
+        const RunResult run = RunUnquarrin(arguments, dir.path());
+        EXPECT_EQ(1, run.exitStatus) << force;
+        EXPECT_EQ(
+            "unquarrin: ../x: refused: a name with a path separator could leave the folder\n"
+            "unquarrin: /tmp/x: refused: an absolute name would leave the folder\n"
+            "unquarrin: a/b: refused: a name with a path separator could leave the folder\n"
+            "unquarrin: a\\b: refused: a name with a path separator could leave the folder\n"
+            "unquarrin: ..: refused: the name stands for a folder, not a file\n"
+            "unquarrin: .: refused: the name stands for a folder, not a file\n",
+            run.errors)
+            << force;
+        EXPECT_EQ("ok.txt: extracted, 4 bytes\n", run.output) << force;
+        EXPECT_EQ((std::set<std::string>{"HOSTILE.QAR", "out"}), NamesIn(dir.path()));
+        EXPECT_EQ((std::set<std::string>{"a", "ok.txt"}), NamesIn(dir / "out"));
+        EXPECT_TRUE(NamesIn(dir / "out/a").empty());
+        EXPECT_EQ(absoluteExisted, FileExists(absolute));
+    }
+    // -t reports the same names as unsafe.
+    const RunResult test = RunUnquarrin({"-t", "HOSTILE.QAR"}, dir.path());
+    EXPECT_EQ(1, test.exitStatus);
+    EXPECT_EQ("ok.txt: ok, stored, 4 bytes\nHOSTILE.QAR: damaged, 6 of 7 entries failed\n", test.output);
+}
+
+TEST(UnquarrinSafety, ExistingFileSurvivesWithoutForceAndIsReplacedWithIt) {
+    TempDir dir;
+    WriteFile(dir / "A.QAR", GOOD);
+    fs::create_directory(dir / "out");
+    WriteFile(dir / "out/A.TXT", "old contents");
+    const RunResult kept = RunUnquarrin({"-d", "out", "A.QAR"}, dir.path());
+    EXPECT_EQ(1, kept.exitStatus);
+    EXPECT_EQ("unquarrin: A.TXT: already exists, not overwritten (-f replaces it)\n", kept.errors);
+    EXPECT_EQ("B.DAT: extracted, 3 bytes\n", kept.output);  // the others are still extracted
+    EXPECT_EQ(ToBytes("old contents"), ReadFile(dir / "out/A.TXT"));
+
+    const RunResult replaced = RunUnquarrin({"-f", "-d", "out", "A.QAR"}, dir.path());
+    EXPECT_EQ(0, replaced.exitStatus) << replaced.errors;
+    EXPECT_EQ(ToBytes("abc"), ReadFile(dir / "out/A.TXT"));
+    EXPECT_EQ(ToBytes("abc"), ReadFile(dir / "out/B.DAT"));
+    EXPECT_EQ((std::set<std::string>{"A.TXT", "B.DAT"}), NamesIn(dir / "out"));
+}
+
+TEST(UnquarrinSafety, SymbolicLinksInTheFolderAreNeverWrittenThrough) {
+    TempDir dir;
+    WriteFile(dir / "A.QAR", GOOD);
+    WriteFile(dir / "target", "outside the folder");
+    fs::create_directory(dir / "out");
+    fs::create_symlink("../target", dir / "out/A.TXT");
+    fs::create_symlink("../nowhere", dir / "out/B.DAT");  // dangling
+    const RunResult kept = RunUnquarrin({"-d", "out", "A.QAR"}, dir.path());
+    EXPECT_EQ(1, kept.exitStatus);
+    EXPECT_EQ(
+        "unquarrin: A.TXT: already exists, not overwritten (-f replaces it)\n"
+        "unquarrin: B.DAT: already exists, not overwritten (-f replaces it)\n",
+        kept.errors);
+    EXPECT_TRUE(fs::is_symlink(dir / "out/A.TXT"));
+    EXPECT_TRUE(fs::is_symlink(dir / "out/B.DAT"));
+
+    const RunResult replaced = RunUnquarrin({"-f", "-d", "out", "A.QAR"}, dir.path());
+    EXPECT_EQ(0, replaced.exitStatus) << replaced.errors;
+    for (const char* name : {"out/A.TXT", "out/B.DAT"}) {
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;  // the link itself was replaced
+        EXPECT_EQ(ToBytes("abc"), ReadFile(dir / name)) << name;
+    }
+    EXPECT_EQ(ToBytes("outside the folder"), ReadFile(dir / "target"));
+    EXPECT_FALSE(FileExists(dir / "nowhere"));
+}
+
+TEST(UnquarrinSafety, AFailedWriteLeavesNoHalfWrittenFile) {
+    TempDir dir;
+    WriteFile(dir / "BIG.QAR", ExpectedArchive({{"SMALL", 0, ToBytes("fits")},
+                                                {"STORED", 0, Bytes(100000, 's')},
+                                                {"COMPRESSED", 1, {0x00, 0xDC, 0xFF, 0xDC, 0xFF}}}));  // 36 spaces
+    fs::create_directory(dir / "out");
+    // Files may grow to 20 bytes at most; a write beyond fails with EFBIG
+    // once the signal that would end the process is ignored.
+    const RunResult run = RunUnquarrin({"-d", "out", "BIG.QAR"}, dir.path(), [] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = {20, 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ(
+        "unquarrin: STORED: cannot write: File too large\n"
+        "unquarrin: COMPRESSED: cannot write: File too large\n",
+        run.errors);
+    EXPECT_EQ((std::set<std::string>{"SMALL"}), NamesIn(dir / "out"));
+}
+
+TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteFile(dir / "A.QAR", GOOD);
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+    const RunResult locked = RunUnquarrin({"-d", "locked", "A.QAR", "A.TXT"}, dir.path(), DropPrivileges);
+    EXPECT_EQ(1, locked.exitStatus);
+    EXPECT_EQ("unquarrin: A.TXT: cannot create a temporary file in locked: Permission denied\n", locked.errors);
+
+    const RunResult missing = RunUnquarrin({"-d", "missing", "A.QAR"}, dir.path());
+    EXPECT_EQ(1, missing.exitStatus);
+    EXPECT_EQ("unquarrin: missing: cannot open the folder: No such file or directory\n", missing.errors);
+}
+
+TEST(UnquarrinCli, WrongCommandLinesExitTwoWithTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-x", "A.QAR"},
+        {"-l"},
+        {"-d"},
+        {"-l", "-t", "A.QAR"},
+        {"-l", "A.QAR", "A.TXT"},
+        {"-t", "-f", "A.QAR"},
+        {"-l", "-d", "out", "A.QAR"},
+    };
+    TempDir dir;
+    for (const std::vector<std::string>& arguments : cases) {
+        const RunResult run = RunUnquarrin(arguments, dir.path());
+        const std::string shown = arguments.empty() ? "(none)" : arguments[0];
+        EXPECT_EQ(2, run.exitStatus) << shown;
+        EXPECT_EQ("", run.output) << shown;
+        EXPECT_EQ(0u, run.errors.find("unquarrin: ")) << run.errors;
+        EXPECT_NE(std::string::npos, run.errors.find("\nUsage: unquarrin -l ARCHIVE")) << run.errors;
+    }
+    const RunResult help = RunUnquarrin({"-h"}, dir.path());
+    EXPECT_EQ(0, help.exitStatus);
+    EXPECT_EQ(0u, help.output.find("Usage: unquarrin -l ARCHIVE"));
+    EXPECT_EQ("", help.errors);
+}
+
+TEST(UnquarrinCli, LostOutputIsAFailure) {
+    TempDir dir;
+    WriteFile(dir / "A.QAR", GOOD);
+    const RunResult run = RunUnquarrin({"-l", "A.QAR"}, dir.path(), [] {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, STDOUT_FILENO);
+    });
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ("unquarrin: standard output: No space left on device\n", run.errors);
+}
+
+}  // namespace
