@@ -129,7 +129,7 @@ ArchiveProblem DecodeStream(std::FILE* file, const ArchiveEntry& entry, std::FIL
     outfile = out;
     encodeSize = 0;
     const bool complete = Decode();
-    outfile = nullptr;
+    infile = outfile = nullptr;  // the caller owns both streams
     *extractedSize = static_cast<std::uint64_t>(encodeSize);
     if (inputLimit != 0) return ReadFailure(file, entry.dataOffset + entry.size - inputLimit);
     if (!complete)

@@ -43,7 +43,9 @@ struct UnpackOptions {
 int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptions& options, std::FILE* out,
                   std::FILE* errors);
 
-// LIST or TEST (EXTRACT would write files) on an archive held in memory.
+// LIST or TEST on an archive held in memory, with the results of
+// UnpackArchive; EXTRACT, which would write files, is refused with
+// UNQUARRIN_USAGE.  This is the entry point for fuzzing.
 int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
                         std::FILE* errors);
 
