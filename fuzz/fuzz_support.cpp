@@ -1,0 +1,58 @@
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lzss.h"
+
+namespace {
+
+// A stream over `size` bytes of memory; fmemopen refuses a zero-size buffer,
+// so empty input reads from /dev/null.
+std::FILE* OpenMemory(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return std::fopen("/dev/null", "rb");
+    return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
+}
+
+}  // namespace
+
+void SilenceConsole() {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+}
+
+std::vector<std::uint8_t> EncodeMemory(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> stream(size + (size + 7) / 8);
+    infile = OpenMemory(data, size);
+    inputLimit = size;
+    textsize = codesize = printcount = 0;
+    putMem = stream.data();
+    putMemSize = stream.size();
+    encodeSize = 0;
+    Encode();
+    std::fclose(infile);
+    putMem = nullptr;
+    // The bound is part of the contract: no stream is ever longer.
+    if (static_cast<std::size_t>(encodeSize) > stream.size()) std::abort();
+    stream.resize(static_cast<std::size_t>(encodeSize));
+    return stream;
+}
+
+std::vector<std::uint8_t> DecodeMemory(const std::uint8_t* data, std::size_t size, std::size_t capacity,
+                                       std::int64_t* decodedCount, bool* endsOnItem) {
+    // Exactly `capacity` bytes on the heap, so that AddressSanitizer sees any
+    // store past them.
+    auto* block = static_cast<unsigned char*>(std::malloc(capacity == 0 ? 1 : capacity));
+    infile = OpenMemory(data, size);
+    inputLimit = size;
+    putMem = block;
+    putMemSize = capacity;
+    encodeSize = 0;
+    *endsOnItem = Decode();
+    std::fclose(infile);
+    putMem = nullptr;
+    *decodedCount = encodeSize;
+    const std::size_t kept = std::min<std::size_t>(capacity, static_cast<std::size_t>(encodeSize));
+    std::vector<std::uint8_t> decoded(block, block + kept);
+    std::free(block);
+    return decoded;
+}
