@@ -1,26 +1,14 @@
-// Faults from outside, end to end: the archive's file system fills part-way.
-// A file-size limit stands in for a small disk (mounting one needs
-// privileges): with SIGXFSZ ignored, a write past the limit fails with EFBIG.
+// Faults from outside, end to end: the archive's file system fills part-way
+// (a file-size limit stands in for a small disk).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "test_support.h"
 
 namespace {
 
-std::function<void()> LimitFileSize(rlim_t bytes) {
-    return [bytes] {
-        std::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
-        const rlimit limit = {bytes, bytes};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
-    };
-}
-
 struct FillCase {
     const char* title;
-    rlim_t limit;
+    unsigned long limit;
     const char* threshold;
 };
 

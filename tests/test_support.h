@@ -48,6 +48,11 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
 // an unprivileged user, so that permission bits are obeyed.
 void DropPrivileges();
 
+// For RunProcess's child: files may grow to `bytes` at most, and a write
+// beyond fails with EFBIG (SIGXFSZ is ignored, and stays so across exec), as
+// on a file system that fills up.  Mounting a small one needs privileges.
+std::function<void()> LimitFileSize(unsigned long bytes);
+
 // `bytes` as a read-only stream (fmemopen); `bytes` must outlive it.
 std::FILE* OpenBytes(const Bytes& bytes);
 

@@ -2,10 +2,8 @@
 // wrote and on damaged and hostile archives made by hand.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -290,19 +288,14 @@ TEST(UnquarrinSafety, AFailedWriteLeavesNoHalfWrittenFile) {
                                                 {"STORED", 0, Bytes(100000, 's')},
                                                 {"COMPRESSED", 1, {0x00, 0xDC, 0xFF, 0xDC, 0xFF}}}));  // 36 spaces
     fs::create_directory(dir / "out");
-    // Files may grow to 20 bytes at most; a write beyond fails with EFBIG
-    // once the signal that would end the process is ignored.
-    const RunResult run = RunUnquarrin({"-d", "out", "BIG.QAR"}, dir.path(), [] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {20, 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    const RunResult run = RunUnquarrin({"-d", "out", "BIG.QAR"}, dir.path(), LimitFileSize(20));
     EXPECT_EQ(1, run.exitStatus);
     EXPECT_EQ(
         "unquarrin: STORED: cannot write: File too large\n"
         "unquarrin: COMPRESSED: cannot write: File too large\n",
         run.errors);
     EXPECT_EQ((std::set<std::string>{"SMALL"}), NamesIn(dir / "out"));
+    EXPECT_EQ(ToBytes("fits"), ReadFile(dir / "out/SMALL"));
 }
 
 TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
