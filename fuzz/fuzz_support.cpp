@@ -2,19 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "archive_reader.h"
 #include "lzss.h"
-
-namespace {
-
-// A stream over `size` bytes of memory; fmemopen refuses a zero-size buffer,
-// so empty input reads from /dev/null.
-std::FILE* OpenMemory(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return std::fopen("/dev/null", "rb");
-    return fmemopen(const_cast<std::uint8_t*>(data), size, "rb");
-}
-
-}  // namespace
 
 void SilenceConsole() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
@@ -22,7 +13,7 @@ void SilenceConsole() {
 
 std::vector<std::uint8_t> EncodeMemory(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> stream(size + (size + 7) / 8);
-    infile = OpenMemory(data, size);
+    infile = OpenMemoryStream(data, size);
     inputLimit = size;
     textsize = codesize = printcount = 0;
     putMem = stream.data();
@@ -42,7 +33,13 @@ std::vector<std::uint8_t> DecodeMemory(const std::uint8_t* data, std::size_t siz
     // Exactly `capacity` bytes on the heap, so that AddressSanitizer sees any
     // store past them.
     auto* block = static_cast<unsigned char*>(std::malloc(capacity == 0 ? 1 : capacity));
-    infile = OpenMemory(data, size);
+    // A fresh ring, as the extractor expands every entry, so that a stream
+    // that read ring bytes before writing them shows up as a difference.  The
+    // encoder's ring is put back afterwards: it carries into the next Encode.
+    unsigned char carried[sizeof sharedTree.text_buf];
+    std::memcpy(carried, sharedTree.text_buf, sizeof carried);
+    std::memset(sharedTree.text_buf, 0, sizeof sharedTree.text_buf);
+    infile = OpenMemoryStream(data, size);
     inputLimit = size;
     putMem = block;
     putMemSize = capacity;
@@ -50,6 +47,7 @@ std::vector<std::uint8_t> DecodeMemory(const std::uint8_t* data, std::size_t siz
     *endsOnItem = Decode();
     std::fclose(infile);
     putMem = nullptr;
+    std::memcpy(sharedTree.text_buf, carried, sizeof carried);
     *decodedCount = encodeSize;
     const std::size_t kept = std::min<std::size_t>(capacity, static_cast<std::size_t>(encodeSize));
     std::vector<std::uint8_t> decoded(block, block + kept);

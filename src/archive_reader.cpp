@@ -141,6 +141,11 @@ ArchiveProblem DecodeStream(std::FILE* file, const ArchiveEntry& entry, std::FIL
 
 }  // namespace
 
+std::FILE* OpenMemoryStream(const unsigned char* data, std::size_t size) {
+    static unsigned char none;  // fmemopen wants a buffer even for no bytes
+    return fmemopen(size == 0 ? &none : const_cast<unsigned char*>(data), size, "rb");
+}
+
 ArchiveProblem OpenArchiveFile(const char* path, std::FILE** file) {
     *file = std::fopen(path, "rb");
     if (*file == nullptr) return Problem(ArchiveFault::CANNOT_OPEN, 0, "cannot open: %s", std::strerror(errno));

@@ -9,6 +9,7 @@
 #ifndef QUARRIN_ARCHIVE_READER_H
 #define QUARRIN_ARCHIVE_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -48,6 +49,10 @@ struct ArchiveEntry {
     std::uint64_t recordOffset; // where the entry's directory record starts
 };
 
+// A read-only stream over `size` bytes at `data`, which must outlive it; for
+// archives held in memory.  Null when the system refuses.
+std::FILE* OpenMemoryStream(const unsigned char* data, std::size_t size);
+
 // Opens `path` for reading into *file (the caller closes it).  A folder is
 // refused with CANNOT_OPEN, like a file the system will not open.
 ArchiveProblem OpenArchiveFile(const char* path, std::FILE** file);
@@ -71,7 +76,9 @@ ArchiveProblem CheckEntryName(const std::string& name);
 // reading; a compressed entry is decoded to its end, and STREAM_CUT comes back
 // when its stream stops inside an item.  Each entry is expanded as if it were
 // the first of the run, so the bytes never depend on what was expanded
-// before.  Failed writes are left to the caller to find with ferror(out).
+// before: the shared ring is zeroed, and a compression later in the same
+// process starts from that ring.  Failed writes are left to the caller to
+// find with ferror(out).
 ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
                            std::uint64_t* extractedSize);
 

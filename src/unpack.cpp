@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -26,22 +27,60 @@ constexpr const char* USAGE =
 // Attempts at a fresh temporary name before giving up: only leftovers of
 // earlier runs that had this process's id can be in the way.
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
-constexpr unsigned char FIRST_PRINTABLE = 0x20;
-constexpr unsigned char DELETE_CHARACTER = 0x7F;
+constexpr char32_t FIRST_PRINTABLE = 0x20;
+constexpr char32_t DELETE_CHARACTER = 0x7F;
+constexpr char32_t LAST_C1_CONTROL = 0x9F;
 
-// Names come from the archive, which comes from anywhere: control bytes are
-// shown as \xNN so that they cannot steer the terminal.
+// The length of the well-formed UTF-8 sequence at `text` (at most `left`
+// bytes), storing its code point; 0 when the bytes there are not one.
+std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t left, char32_t* codePoint) {
+    const unsigned char lead = text[0];
+    std::size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, *codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, *codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, *codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > left) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        *codePoint = (*codePoint << 6) | (text[i] & 0x3F);
+    }
+    const bool surrogate = *codePoint >= 0xD800 && *codePoint <= 0xDFFF;
+    return *codePoint < minimum || *codePoint > 0x10FFFF || surrogate ? 0 : length;
+}
+
+// Names come from the archive, which comes from anywhere: control
+// characters (C0, DEL and C1, which some terminals take as CSI) and bytes
+// that are not UTF-8 are shown as \xNN so that they cannot steer the
+// terminal.
 std::string Printable(const std::string& name) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
     std::string shown;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < FIRST_PRINTABLE || byte == DELETE_CHARACTER) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
+    for (std::size_t at = 0; at < name.size();) {
+        char32_t codePoint = 0;
+        std::size_t length = Utf8SequenceAt(bytes + at, name.size() - at, &codePoint);
+        const bool control =
+            codePoint < FIRST_PRINTABLE || (codePoint >= DELETE_CHARACTER && codePoint <= LAST_C1_CONTROL);
+        if (length != 0 && !control) {
+            shown.append(name, at, length);
         } else {
-            shown += c;
+            if (length == 0) length = 1;  // a stray byte: escape it alone
+            for (std::size_t i = 0; i < length; ++i) {
+                char escaped[5];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", bytes[at + i]);
+                shown += escaped;
+            }
         }
+        at += length;
     }
     return shown;
 }
@@ -133,14 +172,40 @@ int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<A
     return UNQUARRIN_DONE;
 }
 
+// The temporary being written, for RemoveTemporaryAndStop: a run that is
+// interrupted leaves no partial file behind either.  Plain storage that the
+// handler can read at any moment: the name is complete before the flag is set.
+volatile std::sig_atomic_t temporaryActive = 0;
+int temporaryFolder = -1;
+char temporaryPath[64];
+
+void RemoveTemporaryAndStop(int signalNumber) {
+    if (temporaryActive) unlinkat(temporaryFolder, temporaryPath, 0);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void TrackTemporary(int folder, const std::string& name) {
+    std::snprintf(temporaryPath, sizeof temporaryPath, "%s", name.c_str());
+    temporaryFolder = folder;
+    temporaryActive = 1;
+}
+
 // A file created exclusively in the extraction folder under a hidden name
-// that no entry is expected to have; O_EXCL never follows a link.
+// that no entry is expected to have; O_EXCL never follows a link.  On
+// success the file is tracked for RemoveTemporaryAndStop until the caller
+// clears temporaryActive.
 int CreateTemporary(int folder, std::string* temporaryName) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         *temporaryName = ".unquarrin-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        // Tracked before it exists, so that no moment is left in which an
+        // interrupt would leave it behind.
+        TrackTemporary(folder, *temporaryName);
         const int fd = openat(folder, temporaryName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        temporaryActive = 0;
+        if (errno != EEXIST) return fd;
     }
     return -1;
 }
@@ -185,6 +250,7 @@ bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, con
     }
     std::FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
+        temporaryActive = 0;
         const int error = errno;
         close(fd);
         unlinkat(folder, temporaryName.c_str(), 0);
@@ -203,8 +269,9 @@ bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, con
     if (failure.empty() && !PlaceTemporary(folder, temporaryName, entry.name, options.overwrite))
         failure = errno == EEXIST ? std::string(EXISTS_REASON)
                                   : std::string("cannot rename into place: ") + std::strerror(errno);
+    if (!failure.empty()) unlinkat(folder, temporaryName.c_str(), 0);
+    temporaryActive = 0;
     if (!failure.empty()) {
-        unlinkat(folder, temporaryName.c_str(), 0);
         ReportError(errors, entry.name, failure);
         return false;
     }
@@ -215,7 +282,9 @@ bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, con
 
 int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors) {
-    const int folder = open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // O_PATH: the *at calls need no read permission on the folder, so a
+    // write-only drop folder works.
+    const int folder = open(options.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
         ReportError(errors, options.folder, std::string("cannot open the folder: ") + std::strerror(errno));
         return UNQUARRIN_FAILED;
@@ -262,8 +331,7 @@ int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptio
 int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
                         std::FILE* errors) {
     if (mode == UnpackMode::EXTRACT) return UNQUARRIN_USAGE;
-    static unsigned char none;  // fmemopen wants a buffer even for no bytes
-    std::FILE* archive = fmemopen(size == 0 ? &none : const_cast<unsigned char*>(data), size, "rb");
+    std::FILE* archive = OpenMemoryStream(data, size);
     if (archive == nullptr) {
         ReportError(errors, "(memory)", std::string("cannot open: ") + std::strerror(errno));
         return UNQUARRIN_FAILED;
@@ -273,6 +341,18 @@ int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t 
     const int status = UnpackArchive(archive, "(memory)", options, out, errors);
     std::fclose(archive);
     return status;
+}
+
+void RemoveTemporaryOnInterrupt() {
+    for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        sigaction(signalNumber, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) continue;  // started immune (nohup): stay so
+        action.sa_handler = RemoveTemporaryAndStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signalNumber, &action, nullptr);
+    }
 }
 
 int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {

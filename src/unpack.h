@@ -49,6 +49,11 @@ int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptio
 int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
                         std::FILE* errors);
 
+// Makes SIGHUP, SIGINT and SIGTERM remove the temporary file that an
+// extraction is writing before the process stops (signals the process was
+// started ignoring stay ignored).  For the executable, once, at its start.
+void RemoveTemporaryOnInterrupt();
+
 // The whole command line; the `main` of the unquarrin executable forwards
 // to this with stdout and stderr.
 int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors);

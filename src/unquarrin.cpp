@@ -2,4 +2,7 @@
 
 #include "unpack.h"
 
-int main(int argc, char** argv) { return UnquarrinMain(argc, argv, stdout, stderr); }
+int main(int argc, char** argv) {
+    RemoveTemporaryOnInterrupt();
+    return UnquarrinMain(argc, argv, stdout, stderr);
+}

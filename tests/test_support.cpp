@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "archive_reader.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -113,8 +115,7 @@ std::function<void()> LimitFileSize(unsigned long bytes) {
 }
 
 std::FILE* OpenBytes(const Bytes& bytes) {
-    static unsigned char none;  // fmemopen wants a buffer even for no bytes
-    return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
+    return OpenMemoryStream(bytes.data(), bytes.size());
 }
 
 Bytes Patched(Bytes bytes, std::size_t offset, const Bytes& replacement) {

@@ -63,6 +63,27 @@ TEST(Unpack, ListMarksADamagedEntryAndEscapesControlBytes) {
     EXPECT_EQ("unquarrin: \\x1B[2J: the compressed stream ends inside an item (archive offset 10)\n", list.errors);
 }
 
+TEST(Unpack, NamesShowUtf8AndEscapeControlsAndStrayBytes) {
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},          // UTF-8 stays as it is
+        {"\xC5\x9B.txt", "\xC5\x9B.txt"},                // a continuation byte 0x9B inside a character
+        {"\x9B" "31m", "\\x9B31m"},                     // a lone 0x9B: CSI on some terminals
+        {"\xC2\x9B" "31m", "\\xC2\\x9B31m"},             // U+009B, the same control as a character
+        {"a\x7F" "b", "a\\x7Fb"},                       // DEL
+        {"\xE2\x82", "\\xE2\\x82"},                      // a sequence cut short
+        {"\xC0\xAF", "\\xC0\\xAF"},                      // an overlong "/"
+    };
+    for (const Case& c : cases) {
+        const Inspection test = Inspect(UnpackMode::TEST, ExpectedArchive({{c.name, 0, ToBytes("x")}}));
+        EXPECT_EQ(std::string(c.shown) + ": ok, stored, 1 byte\n", test.output.substr(0, test.output.find('\n') + 1))
+            << c.shown;
+    }
+}
+
 // Whatever the bytes, -l and -t end with status 0 or 1 and never crash or
 // read out of bounds (the sanitizer build watches for that): every prefix
 // of a sound archive, and every byte of it changed.

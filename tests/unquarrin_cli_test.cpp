@@ -1,9 +1,11 @@
 // End-to-end runs of the built unquarrin, on archives that the built Quarrin
 // wrote and on damaged and hostile archives made by hand.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -298,6 +300,37 @@ TEST(UnquarrinSafety, AFailedWriteLeavesNoHalfWrittenFile) {
     EXPECT_EQ(ToBytes("fits"), ReadFile(dir / "out/SMALL"));
 }
 
+TEST(UnquarrinSafety, AnInterruptedExtractionLeavesNoTemporary) {
+    TempDir dir;
+    // 64 MiB of spaces from a 7.5 MiB stream: groups of eight 18-byte references.
+    Bytes stream;
+    const Bytes group = {0x00, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF,
+                         0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF};
+    for (int i = 0; i < 466034; ++i) stream.insert(stream.end(), group.begin(), group.end());
+    WriteFile(dir / "BIG.QAR", ExpectedArchive({{"SPACES", 1, stream}}));
+    fs::create_directory(dir / "out");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        execl(UNQUARRIN_PATH, UNQUARRIN_PATH, "-d", "out", "BIG.QAR", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Stop it as soon as its temporary appears, long before it is complete.
+    bool seen = false;
+    while (!seen) {
+        for (const std::string& name : NamesIn(dir / "out")) seen = seen || name[0] == '.';
+        int status;
+        if (!seen && waitpid(child, &status, WNOHANG) == child) GTEST_SKIP() << "finished before it was stopped";
+    }
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(std::set<std::string>{}, NamesIn(dir / "out"));
+}
+
 TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
@@ -308,6 +341,13 @@ TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
     const RunResult locked = RunUnquarrin({"-d", "locked", "A.QAR", "A.TXT"}, dir.path(), DropPrivileges);
     EXPECT_EQ(1, locked.exitStatus);
     EXPECT_EQ("unquarrin: A.TXT: cannot create a temporary file in locked: Permission denied\n", locked.errors);
+
+    // A drop folder: writable, but not readable.
+    fs::create_directory(dir / "drop");
+    fs::permissions(dir / "drop", fs::perms::owner_all | fs::perms::others_write | fs::perms::others_exec);
+    const RunResult dropped = RunUnquarrin({"-d", "drop", "A.QAR", "A.TXT"}, dir.path(), DropPrivileges);
+    EXPECT_EQ(0, dropped.exitStatus) << dropped.errors;
+    EXPECT_TRUE(FileExists(dir / "drop/A.TXT"));
 
     const RunResult missing = RunUnquarrin({"-d", "missing", "A.QAR"}, dir.path());
     EXPECT_EQ(1, missing.exitStatus);
