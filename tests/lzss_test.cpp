@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "encode_harness.h"
 #include "test_support.h"
 
 namespace {
@@ -19,21 +20,9 @@ std::string encodeConsole;
 
 // Compresses `input` through Encode and the memory sink, returning the stream.
 Bytes EncodeBytes(const Bytes& input) {
-    infile = fmemopen(const_cast<unsigned char*>(input.data()), input.size(), "rb");
-    if (input.empty()) infile = std::fopen("/dev/null", "rb");
-    inputLimit = UINT64_MAX;
-    textsize = codesize = printcount = 0;
-    Bytes block(input.size() + (input.size() + 7) / 8 + 1);
-    putMem = block.data();
-    putMemSize = block.size();
-    encodeSize = 0;
-    testing::internal::CaptureStdout();
-    Encode();
-    encodeConsole = testing::internal::GetCapturedStdout();
-    std::fclose(infile);
-    putMem = nullptr;
-    block.resize(static_cast<std::size_t>(encodeSize));
-    return block;
+    EncodeRun run = RunEncoder(Encode, input);
+    encodeConsole = run.console;
+    return run.stream;
 }
 
 Bytes Repeat(unsigned char byte, std::size_t count) { return Bytes(count, byte); }

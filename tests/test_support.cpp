@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    RunResult result{0, "", ""};
+    RunResult result{0, "", "", 0};
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
     int open = 2;
@@ -92,7 +93,9 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
         }
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    result.peakMemoryKib = usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
