@@ -174,6 +174,14 @@ inline void StepDown(const Difference& difference, std::size_t left, std::size_t
 #endif
 }
 
+// The left or the right link of `parent` (a node or a root slot), picked
+// without a branch: which one it is depends on the data.
+inline std::uint16_t& ChildLink(MatchTree& tree, std::size_t parent, bool right) {
+    const auto leftLink = reinterpret_cast<std::uintptr_t>(&tree.lson[parent]);
+    const auto rightLink = reinterpret_cast<std::uintptr_t>(&tree.rson[parent]);
+    return *reinterpret_cast<std::uint16_t*>(SelectWithoutBranch(right, rightLink, leftLink));
+}
+
 // r takes the place of p, whose key equals its own, and p leaves the tree.
 void ReplaceNode(MatchTree& tree, std::size_t p, std::size_t r) {
     tree.dad[r] = tree.dad[p];
@@ -181,11 +189,10 @@ void ReplaceNode(MatchTree& tree, std::size_t p, std::size_t r) {
     tree.rson[r] = tree.rson[p];
     tree.dad[tree.lson[p]] = static_cast<std::uint16_t>(r);
     tree.dad[tree.rson[p]] = static_cast<std::uint16_t>(r);
-    const int parent = tree.dad[p];
+    const std::size_t parent = tree.dad[p];
     // The root slot only ever uses rson, so when rson does not hold p it is
     // a node's lson that does.
-    std::uint16_t* link = tree.rson[parent] == p ? &tree.rson[parent] : &tree.lson[parent];
-    *link = static_cast<std::uint16_t>(r);
+    ChildLink(tree, parent, tree.rson[parent] == p) = static_cast<std::uint16_t>(r);
     tree.dad[p] = NIL_NODE;
 }
 
@@ -245,12 +252,22 @@ void InsertPosition(MatchTree& tree, std::size_t r) {
         tree.match_length = MAX_MATCH;
         return;
     }
-    (difference.KeyIsGreater() ? tree.rson : tree.lson)[p] = static_cast<std::uint16_t>(r);
+    ChildLink(tree, p, difference.KeyIsGreater()) = static_cast<std::uint16_t>(r);
     tree.dad[r] = static_cast<std::uint16_t>(p);
     if constexpr (REPORT_MATCH) {
         tree.match_position = static_cast<int>(best.position);
         tree.match_length = best.length;
     }
+}
+
+// Encode's step for each byte read: the oldest string leaves its tree and
+// the byte takes its place in the ring (and in the mirror), one position on.
+inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
+    DeleteNode(tree, s);
+    tree.text_buf[s] = static_cast<unsigned char>(c);
+    if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
+    s = (s + 1) & RING_MASK;
+    r = (r + 1) & RING_MASK;
 }
 
 // Passes a finished group to the sink: one copy while it fits in the block,
@@ -299,8 +316,7 @@ void DeleteNode(MatchTree& tree, int p) {
     }
     tree.dad[q] = static_cast<std::uint16_t>(parent);
     // As in ReplaceNode: a root slot holds p in rson.
-    std::uint16_t* link = tree.rson[parent] == p ? &tree.rson[parent] : &tree.lson[parent];
-    *link = static_cast<std::uint16_t>(q);
+    ChildLink(tree, static_cast<std::size_t>(parent), tree.rson[parent] == p) = static_cast<std::uint16_t>(q);
     tree.dad[p] = NIL_NODE;
 }
 
@@ -356,20 +372,18 @@ void Encode() {
             mask = 1;
         }
         const int last_match_length = tree.match_length;
-        // Only the insertion where the next item starts (the last of this
-        // item's) has its match read.
+        // Only the last insertion of the item, where the next item starts, has
+        // its match read.
         const int item_end = last_match_length - 1;
         int i = 0;
-        for (; i < last_match_length && (c = NextInputByte(input)) != EOF; ++i) {
-            DeleteNode(tree, s);
-            tree.text_buf[s] = static_cast<unsigned char>(c);
-            if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
-            s = (s + 1) & RING_MASK;
-            r = (r + 1) & RING_MASK;
-            if (i == item_end)
-                InsertNode(tree, r);
-            else
-                InsertPosition<false>(tree, r);
+        for (; i < item_end && (c = NextInputByte(input)) != EOF; ++i) {
+            SlideIn(tree, s, r, c);
+            InsertPosition<false>(tree, r);
+        }
+        if (i == item_end && (c = NextInputByte(input)) != EOF) {
+            SlideIn(tree, s, r, c);
+            InsertNode(tree, r);
+            ++i;
         }
         textsize += static_cast<std::uint32_t>(i);
         if (textsize > printcount) {
