@@ -215,8 +215,10 @@ struct BestMatch {
 
 // InsertNode's descent.  With REPORT_MATCH false it only places r (and
 // replaces an equal key), for insertions whose match the encoder never reads.
+// Inlined into Encode's loop, as is DeleteNode's body: the calls cost more
+// than the shallow trees' work.
 template <bool REPORT_MATCH>
-void InsertPosition(MatchTree& tree, std::size_t r) {
+[[gnu::always_inline]] inline void InsertPosition(MatchTree& tree, std::size_t r) {
     const KeyWords key = LoadKey(tree, r);
     tree.lson[r] = tree.rson[r] = NIL_NODE;
     BestMatch best;
@@ -260,38 +262,8 @@ void InsertPosition(MatchTree& tree, std::size_t r) {
     }
 }
 
-// Encode's step for each byte read: the oldest string leaves its tree and
-// the byte takes its place in the ring (and in the mirror), one position on.
-inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
-    DeleteNode(tree, s);
-    tree.text_buf[s] = static_cast<unsigned char>(c);
-    if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
-    s = (s + 1) & RING_MASK;
-    r = (r + 1) & RING_MASK;
-}
-
-// Passes a finished group to the sink: one copy while it fits in the block,
-// otherwise through pchar, which counts the bytes that do not fit.
-void PutGroup(const unsigned char* group, int count) {
-    if (putMem != nullptr && static_cast<std::uint64_t>(encodeSize) + count <= putMemSize) {
-        std::memcpy(putMem + encodeSize, group, static_cast<std::size_t>(count));
-        encodeSize += count;
-    } else {
-        for (int i = 0; i < count; ++i) pchar(group[i], outfile);
-    }
-    codesize += static_cast<std::uint32_t>(count);
-}
-
-}  // namespace
-
-void InitTree(MatchTree& tree) {
-    for (int root = FIRST_ROOT; root < FIRST_ROOT + 256; ++root) tree.rson[root] = NIL_NODE;
-    for (int node = 0; node < RING_SIZE; ++node) tree.dad[node] = NIL_NODE;
-}
-
-void InsertNode(MatchTree& tree, int r) { InsertPosition<true>(tree, r); }
-
-void DeleteNode(MatchTree& tree, int p) {
+// DeleteNode's body.
+[[gnu::always_inline]] inline void RemoveNode(MatchTree& tree, int p) {
     const int parent = tree.dad[p];
     if (parent == NIL_NODE) return;
     const int left = tree.lson[p];
@@ -319,6 +291,39 @@ void DeleteNode(MatchTree& tree, int p) {
     ChildLink(tree, static_cast<std::size_t>(parent), tree.rson[parent] == p) = static_cast<std::uint16_t>(q);
     tree.dad[p] = NIL_NODE;
 }
+
+// Encode's step for each byte read: the oldest string leaves its tree and
+// the byte takes its place in the ring (and in the mirror), one position on.
+inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
+    RemoveNode(tree, s);
+    tree.text_buf[s] = static_cast<unsigned char>(c);
+    if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
+    s = (s + 1) & RING_MASK;
+    r = (r + 1) & RING_MASK;
+}
+
+// Passes a finished group to the sink: one copy while it fits in the block,
+// otherwise through pchar, which counts the bytes that do not fit.
+void PutGroup(const unsigned char* group, int count) {
+    if (putMem != nullptr && static_cast<std::uint64_t>(encodeSize) + count <= putMemSize) {
+        std::memcpy(putMem + encodeSize, group, static_cast<std::size_t>(count));
+        encodeSize += count;
+    } else {
+        for (int i = 0; i < count; ++i) pchar(group[i], outfile);
+    }
+    codesize += static_cast<std::uint32_t>(count);
+}
+
+}  // namespace
+
+void InitTree(MatchTree& tree) {
+    for (int root = FIRST_ROOT; root < FIRST_ROOT + 256; ++root) tree.rson[root] = NIL_NODE;
+    for (int node = 0; node < RING_SIZE; ++node) tree.dad[node] = NIL_NODE;
+}
+
+void InsertNode(MatchTree& tree, int r) { InsertPosition<true>(tree, r); }
+
+void DeleteNode(MatchTree& tree, int p) { RemoveNode(tree, p); }
 
 int pchar(int ch, std::FILE* stream) {
     if (putMem != nullptr) {
