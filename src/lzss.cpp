@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoder_io.h"
 #include "fatal.h"
+#include "match_tree.h"
 
 MatchTree sharedTree;
 
@@ -25,8 +27,12 @@ std::uint32_t printcount;
 
 namespace {
 
-constexpr int FIRST_ROOT = NIL_NODE + 1;  // rson[FIRST_ROOT + c] is the root for first byte c
-constexpr int GROUP_BUFFER_SIZE = 1 + 8 * 2;
+using match_tree::InsertPosition;
+using match_tree::RemoveNode;
+
+// Read from `infile` a block at a time instead of one getc per byte; the
+// first block also decides between the serial and the parallel encoder.
+constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
 
 // One byte of `infile`, or EOF at its end or when inputLimit is spent.
 int ReadInputByte() {
@@ -36,81 +42,44 @@ int ReadInputByte() {
     return c;
 }
 
+// The serial encoder's input.
+struct InputBlock {
+    unsigned char bytes[INPUT_BLOCK_SIZE];
+    std::size_t next = 0;
+    std::size_t end = 0;
+};
+InputBlock encodeInput;
+
+inline int NextInputByte(InputBlock& in) {
+    if (in.next == in.end) {
+        in.next = 0;
+        in.end = ReadInput(in.bytes, INPUT_BLOCK_SIZE);
+        if (in.end == 0) return EOF;
+    }
+    return in.bytes[in.next++];
+}
+
+// Encode's step for each byte read: the oldest string leaves its tree and
+// the byte takes its place in the ring (and in the mirror), one position on.
+inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
+    RemoveNode(tree, s);
+    tree.text_buf[s] = static_cast<unsigned char>(c);
+    if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
+    s = (s + 1) & RING_MASK;
+    r = (r + 1) & RING_MASK;
+}
+
 }  // namespace
 
 void InitTree(MatchTree& tree) {
+    constexpr int FIRST_ROOT = match_tree::FIRST_ROOT;
     for (int root = FIRST_ROOT; root < FIRST_ROOT + 256; ++root) tree.rson[root] = NIL_NODE;
     for (int node = 0; node < RING_SIZE; ++node) tree.dad[node] = NIL_NODE;
 }
 
-void InsertNode(MatchTree& tree, int r) {
-    const unsigned char* key = &tree.text_buf[r];
-    int cmp = 1;  // the first step from a root always goes right
-    int p = FIRST_ROOT + key[0];
-    tree.rson[r] = tree.lson[r] = NIL_NODE;
-    tree.match_length = 0;
-    for (;;) {
-        int* child = cmp >= 0 ? &tree.rson[p] : &tree.lson[p];
-        if (*child == NIL_NODE) {
-            *child = r;
-            tree.dad[r] = p;
-            return;
-        }
-        p = *child;
-        int i = 1;
-        for (; i < MAX_MATCH; ++i) {
-            cmp = key[i] - tree.text_buf[p + i];
-            if (cmp != 0) break;
-        }
-        // Strictly longer only: of equally long matches, the one nearest the
-        // root (met first) is kept.
-        if (i > tree.match_length) {
-            tree.match_position = p;
-            tree.match_length = i;
-            if (i >= MAX_MATCH) break;
-        }
-    }
-    // A full-length match: r takes p's place, so no tree holds two equal keys.
-    tree.dad[r] = tree.dad[p];
-    tree.lson[r] = tree.lson[p];
-    tree.rson[r] = tree.rson[p];
-    tree.dad[tree.lson[p]] = r;
-    tree.dad[tree.rson[p]] = r;
-    if (tree.rson[tree.dad[p]] == p)
-        tree.rson[tree.dad[p]] = r;
-    else
-        tree.lson[tree.dad[p]] = r;
-    tree.dad[p] = NIL_NODE;
-}
+void InsertNode(MatchTree& tree, int r) { InsertPosition<true>(tree, r); }
 
-void DeleteNode(MatchTree& tree, int p) {
-    if (tree.dad[p] == NIL_NODE) return;
-    int q;
-    if (tree.rson[p] == NIL_NODE) {
-        q = tree.lson[p];
-    } else if (tree.lson[p] == NIL_NODE) {
-        q = tree.rson[p];
-    } else {
-        // Both children: the in-order predecessor replaces p.
-        q = tree.lson[p];
-        if (tree.rson[q] != NIL_NODE) {
-            do q = tree.rson[q];
-            while (tree.rson[q] != NIL_NODE);
-            tree.rson[tree.dad[q]] = tree.lson[q];
-            tree.dad[tree.lson[q]] = tree.dad[q];
-            tree.lson[q] = tree.lson[p];
-            tree.dad[tree.lson[p]] = q;
-        }
-        tree.rson[q] = tree.rson[p];
-        tree.dad[tree.rson[p]] = q;
-    }
-    tree.dad[q] = tree.dad[p];
-    if (tree.rson[tree.dad[p]] == p)
-        tree.rson[tree.dad[p]] = q;
-    else
-        tree.lson[tree.dad[p]] = q;
-    tree.dad[p] = NIL_NODE;
-}
+void DeleteNode(MatchTree& tree, int p) { RemoveNode(tree, p); }
 
 int pchar(int ch, std::FILE* stream) {
     if (putMem != nullptr) {
@@ -124,11 +93,10 @@ int pchar(int ch, std::FILE* stream) {
 
 void Encode() {
     MatchTree& tree = sharedTree;
-    unsigned char code_buf[GROUP_BUFFER_SIZE];
+    InputBlock& input = encodeInput;
+    input.next = input.end = 0;
+    GroupCoder coder;
     InitTree(tree);
-    code_buf[0] = 0;
-    int code_buf_ptr = 1;
-    unsigned char mask = 1;
     int s = 0;
     int r = RING_START;
     // Only the spaces are refilled: look-ahead and mirror bytes keep what the
@@ -136,61 +104,42 @@ void Encode() {
     std::memset(tree.text_buf, ' ', RING_START);
     int len = 0;
     int c;
-    while (len < MAX_MATCH && (c = ReadInputByte()) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
+    while (len < MAX_MATCH && (c = NextInputByte(input)) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
     textsize = static_cast<std::uint32_t>(len);
     if (len == 0) return;
-    for (int i = 1; i <= MAX_MATCH; ++i) InsertNode(tree, r - i);
+    // The strings that start in the spaces are never an item's start.
+    for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(tree, r - i);
     InsertNode(tree, r);
     do {
-        // At the end of input the keys run past the data; never reach beyond it.
-        if (tree.match_length > len) tree.match_length = len;
-        if (tree.match_length <= MATCH_THRESHOLD) {
-            tree.match_length = 1;
-            code_buf[0] |= mask;
-            code_buf[code_buf_ptr++] = tree.text_buf[r];
-        } else {
-            code_buf[code_buf_ptr++] = static_cast<unsigned char>(tree.match_position);
-            code_buf[code_buf_ptr++] = static_cast<unsigned char>(((tree.match_position >> 4) & 0xF0) |
-                                                                  (tree.match_length - (MATCH_THRESHOLD + 1)));
-        }
-        mask = static_cast<unsigned char>(mask << 1);
-        if (mask == 0) {
-            for (int i = 0; i < code_buf_ptr; ++i) pchar(code_buf[i], outfile);
-            codesize += static_cast<std::uint32_t>(code_buf_ptr);
-            code_buf[0] = 0;
-            code_buf_ptr = 1;
-            mask = 1;
-        }
-        const int last_match_length = tree.match_length;
+        const int last_match_length = coder.PutItem(tree.match_position, tree.match_length, len, tree.text_buf[r]);
+        // Only the last insertion of the item, where the next item starts, has
+        // its match read.
+        const int item_end = last_match_length - 1;
         int i = 0;
-        for (; i < last_match_length && (c = ReadInputByte()) != EOF; ++i) {
-            DeleteNode(tree, s);
-            tree.text_buf[s] = static_cast<unsigned char>(c);
-            if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
-            s = (s + 1) & RING_MASK;
-            r = (r + 1) & RING_MASK;
-            InsertNode(tree, r);
+        for (; i < item_end && (c = NextInputByte(input)) != EOF; ++i) {
+            SlideIn(tree, s, r, c);
+            InsertPosition<false>(tree, r);
+        }
+        if (i == item_end && (c = NextInputByte(input)) != EOF) {
+            SlideIn(tree, s, r, c);
+            InsertPosition<true>(tree, r);
+            ++i;
         }
         textsize += static_cast<std::uint32_t>(i);
-        if (textsize > printcount) {
-            std::printf("%12ld\r", static_cast<long>(textsize));
-            printcount += 1024;
-        }
+        ReportProgress();
         // End of input: slide the window over what is left of the look-ahead.
         for (; i < last_match_length; ++i) {
             DeleteNode(tree, s);
             s = (s + 1) & RING_MASK;
             r = (r + 1) & RING_MASK;
-            if (--len != 0) InsertNode(tree, r);
+            if (--len == 0) continue;
+            if (i == item_end)
+                InsertNode(tree, r);
+            else
+                InsertPosition<false>(tree, r);
         }
     } while (len > 0);
-    if (code_buf_ptr > 1) {
-        for (int i = 0; i < code_buf_ptr; ++i) pchar(code_buf[i], outfile);
-        codesize += static_cast<std::uint32_t>(code_buf_ptr);
-    }
-    std::printf("In : %ld bytes\n", static_cast<long>(textsize));
-    std::printf("Out: %ld bytes\n", static_cast<long>(codesize));
-    std::printf("Out/In: %.3f\n", static_cast<double>(codesize) / textsize);
+    coder.Finish();
 }
 
 bool Decode() {

@@ -25,13 +25,16 @@ inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 4078: the first wri
 // The ring and its trees.  A node is a ring position; its key is the
 // MAX_MATCH bytes that start there.  Element NIL_NODE of lson, rson and dad is
 // a scratch slot that stores through absent links land in; rson[NIL_NODE + 1
-// + c] is the root of the tree for first byte c.
+// + c] is the root of the tree for first byte c.  Links are 16-bit, so the
+// whole structure stays in the first-level cache.
 struct MatchTree {
     // Positions RING_SIZE.. mirror 0..16, so every key is one run of memory.
     unsigned char text_buf[RING_SIZE + MAX_MATCH - 1];
-    int lson[RING_SIZE + 1];
-    int rson[RING_SIZE + 1 + 256];
-    int dad[RING_SIZE + 1];
+    // lson is as long as rson so that relinking may form the address of a root
+    // slot's lson without branching; a root's lson is never read.
+    std::uint16_t lson[RING_SIZE + 1 + 256];
+    std::uint16_t rson[RING_SIZE + 1 + 256];
+    std::uint16_t dad[RING_SIZE + 1];
     int match_position;  // result of the last InsertNode
     int match_length;    // 0..MAX_MATCH
 };

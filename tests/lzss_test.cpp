@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include "encode_harness.h"
 #include "test_support.h"
 
 namespace {
@@ -19,20 +20,9 @@ std::string encodeConsole;
 
 // Compresses `input` through Encode and the memory sink, returning the stream.
 Bytes EncodeBytes(const Bytes& input) {
-    infile = OpenBytes(input);
-    inputLimit = UINT64_MAX;
-    textsize = codesize = printcount = 0;
-    Bytes block(input.size() + (input.size() + 7) / 8 + 1);
-    putMem = block.data();
-    putMemSize = block.size();
-    encodeSize = 0;
-    testing::internal::CaptureStdout();
-    Encode();
-    encodeConsole = testing::internal::GetCapturedStdout();
-    std::fclose(infile);
-    putMem = nullptr;
-    block.resize(static_cast<std::size_t>(encodeSize));
-    return block;
+    EncodeRun run = RunEncoder(Encode, input);
+    encodeConsole = run.console;
+    return run.stream;
 }
 
 Bytes Repeat(unsigned char byte, std::size_t count) { return Bytes(count, byte); }
@@ -120,71 +110,6 @@ TEST_F(Lzss, IncompressibleInputGrowsByOneFlagBytePerEight) {
     for (std::size_t n : {1u, 7u, 8u, 9u, 255u, 5000u}) {
         sharedTree = MatchTree{};
         EXPECT_EQ(n + (n + 7) / 8, EncodeBytes(WithoutRepeatedTrigrams(n)).size()) << n;
-    }
-}
-
-// Expands `stream` through Decode and the memory sink; `complete` says
-// whether the stream ended on an item boundary.
-Bytes DecodeBytes(const Bytes& stream, bool* complete) {
-    infile = OpenBytes(stream);
-    inputLimit = UINT64_MAX;
-    Bytes block(1 << 16);
-    putMem = block.data();
-    putMemSize = block.size();
-    encodeSize = 0;
-    *complete = Decode();
-    std::fclose(infile);
-    putMem = nullptr;
-    block.resize(static_cast<std::size_t>(encodeSize));
-    return block;
-}
-
-TEST_F(Lzss, DecodeExpandsTheVectors) {
-    const StreamCase cases[] = {
-        {"empty", {}, {}},
-        {"three literals", ToBytes("abc"), {0x07, 'a', 'b', 'c'}},
-        {"spaces of the initial ring", Repeat(' ', 18), {0x00, 0xDC, 0xFF}},
-        {"reference one behind the write position repeats the last byte",
-         Repeat('a', 20),
-         {0x05, 'a', 0xEE, 0xFF, 'a'}},
-        {"short overlapping reference", ToBytes("aaaa"), {0x01, 'a', 0xEE, 0xF0}},
-        {"unwritten ring positions hold zero at the start of a run",
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ' ', ' '},
-         {0x00, 0xF0, 0xFF}},
-        {"second group", ToBytes("abcdefghij"), {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x03, 'i', 'j'}},
-        {"flag bits of absent items are never looked at", ToBytes("ab"), {0x07, 'a', 'b'}},
-    };
-    for (const StreamCase& c : cases) {
-        sharedTree = MatchTree{};
-        bool complete = false;
-        EXPECT_EQ(c.input, DecodeBytes(c.stream, &complete)) << c.title;
-        EXPECT_TRUE(complete) << c.title;
-    }
-}
-
-TEST_F(Lzss, DecodeReportsAStreamCutInsideAnItem) {
-    const StreamCase cases[] = {
-        {"a flag byte alone", {}, {0x07}},
-        {"half a reference", {}, {0x00, 0xDC}},
-        {"a second flag byte alone", ToBytes("abcdefgh"), {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x01}},
-        {"half a reference after a literal", ToBytes("a"), {0x01, 'a', 0xEE}},
-    };
-    for (const StreamCase& c : cases) {
-        bool complete = true;
-        EXPECT_EQ(c.input, DecodeBytes(c.stream, &complete)) << c.title;  // what came before is still output
-        EXPECT_FALSE(complete) << c.title;
-    }
-}
-
-TEST_F(Lzss, DecodeGivesBackWhatEncodeMade) {
-    Bytes random(9000);
-    std::mt19937 generator(3);
-    for (unsigned char& byte : random) byte = static_cast<unsigned char>(generator() % 4);  // repetitive
-    // One run: each compression and expansion starts from what the last left.
-    for (const Bytes& input : {random, ToBytes("the ring carries over"), Repeat(' ', 5000)}) {
-        bool complete = false;
-        EXPECT_EQ(input, DecodeBytes(EncodeBytes(input), &complete));
-        EXPECT_TRUE(complete);
     }
 }
 

@@ -13,9 +13,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
+    return bytes;
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarrin-test-XXXXXX").string();
@@ -76,7 +84,7 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    RunResult result{0, "", ""};
+    RunResult result{0, "", "", 0};
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
     int open = 2;
@@ -96,7 +104,9 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
         }
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    result.peakMemoryKib = usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -12,6 +12,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes ToBytes(const std::string& text);
 
+// `size` bytes from a fixed-seed generator, all 256 values equally likely.
+Bytes RandomBytes(std::size_t size, unsigned seed);
+
 // A fresh folder under the system's temporary directory, removed with all
 // its contents when the object goes.
 class TempDir {
@@ -36,6 +39,7 @@ struct RunResult {
     int exitStatus;      // exit code, or 128 + signal number when killed
     std::string output;  // standard output
     std::string errors;  // standard error
+    long peakMemoryKib;  // the child's peak resident set size
 };
 
 // Runs `argv` (argv[0] is the executable's path) in `workingDir`, with

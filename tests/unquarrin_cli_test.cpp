@@ -31,13 +31,6 @@ std::set<std::string> NamesIn(const std::string& folder) {
     return names;
 }
 
-Bytes RandomBytes(std::size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(count);
-    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random());
-    return bytes;
-}
-
 // `count` random bytes and then their first 40 again: a repeat `count`
 // bytes back, just within the coder's reach of 4078 or just beyond it.
 Bytes RepeatAfter(std::size_t count) {

@@ -1,0 +1,227 @@
+// The encoder's speed, and the peak memory of a whole Quarrin run, side by
+// side with the literal reference encoder and gzip -6 on the same inputs.
+// After the usual table it prints the ratios that matter, each computed from
+// measurements of this one run (the fastest repetition of each benchmark).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lzss.h"
+#include "lzss_reference.h"
+#include "sample_inputs.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr std::size_t MIB = 1 << 20;
+constexpr std::size_t SAMPLE_SIZE = 8 * MIB;
+// The chains make every insertion walk hundreds of nodes: a smaller sample
+// keeps one iteration of the reference short.
+constexpr std::size_t WORST_CASE_SIZE = 1 * MIB;
+// The bound on a whole run's peak memory: this much of the file, plus a
+// fixed allowance for the program itself.
+constexpr double MEMORY_BOUND_PER_FILE_BYTE = 1.2;
+constexpr double MEMORY_BOUND_FIXED_MIB = 16;
+constexpr double KIB_PER_MIB = 1024;
+
+struct Sample {
+    const char* name;
+    Bytes (*make)();
+};
+
+const Sample SAMPLES[] = {
+    {"text", [] { return HeaderText(SAMPLE_SIZE); }},
+    {"executable", [] { return ExecutableBytes(SAMPLE_SIZE); }},
+    {"random", [] { return RandomBytes(SAMPLE_SIZE, 1); }},
+    {"zeros", [] { return Bytes(SAMPLE_SIZE, 0); }},
+    {"worst-case", [] { return TreeWorstCase(WORST_CASE_SIZE); }},
+};
+constexpr int SAMPLE_COUNT = static_cast<int>(std::size(SAMPLES));
+
+// Every sample as a file in one scratch folder, made once and removed at exit.
+struct SampleFiles {
+    TempDir dir;
+    std::string path[SAMPLE_COUNT];
+    std::size_t size[SAMPLE_COUNT];
+    SampleFiles() {
+        for (int k = 0; k < SAMPLE_COUNT; ++k) {
+            const Bytes bytes = SAMPLES[k].make();
+            path[k] = dir / SAMPLES[k].name;
+            size[k] = bytes.size();
+            WriteFile(path[k], bytes);
+        }
+    }
+};
+
+const SampleFiles& Files() {
+    static const SampleFiles files;
+    return files;
+}
+
+// Sends standard output to /dev/null while it lives: the encoders print a
+// progress line per KiB, and a terminal would time that instead.
+class ConsoleSilenced {
+public:
+    ConsoleSilenced() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    ~ConsoleSilenced() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    ConsoleSilenced(const ConsoleSilenced&) = delete;
+    ConsoleSilenced& operator=(const ConsoleSilenced&) = delete;
+
+private:
+    int saved_;
+};
+
+// `encoder` (Encode or the reference) over the sample file, into a block of
+// the size EncodeFile would give it.
+void MeasureEncoder(benchmark::State& state, void (*encoder)(), int sample) {
+    const std::size_t size = Files().size[sample];
+    std::FILE* input = std::fopen(Files().path[sample].c_str(), "rb");
+    if (input == nullptr) return state.SkipWithError("cannot open the sample file");
+    Bytes block(size + (size + 7) / 8);
+    {
+        ConsoleSilenced quiet;
+        for (auto _ : state) {
+            std::rewind(input);
+            infile = input;
+            inputLimit = size;
+            textsize = codesize = printcount = 0;
+            putMem = block.data();
+            putMemSize = block.size();
+            encodeSize = 0;
+            encoder();
+        }
+    }
+    putMem = nullptr;
+    std::fclose(input);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void SendOutputToNull() {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+}
+
+// A child process per iteration, its output thrown away.
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, int sample) {
+    // A child's peak counts what it inherited from this process until exec:
+    // hand the freed heap back first, so the figure is the child's own.
+    malloc_trim(0);
+    long peakMemoryKib = 0;
+    for (auto _ : state) {
+        const RunResult run = RunProcess(argv, Files().dir.path(), SendOutputToNull);
+        if (run.exitStatus != 0) return state.SkipWithError((argv[0] + " failed: " + run.errors).c_str());
+        peakMemoryKib = std::max(peakMemoryKib, run.peakMemoryKib);
+    }
+    const std::size_t size = Files().size[sample];
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["peak_MiB"] = static_cast<double>(peakMemoryKib) / KIB_PER_MIB;
+}
+
+void MeasureGzip(benchmark::State& state, int sample) {
+    MeasureProcess(state, {GZIP_PATH, "-6", "-c", Files().path[sample]}, sample);
+}
+
+// The whole archiver with a threshold of 1, so the sample is compressed.
+void MeasureQuarrinRun(benchmark::State& state, int sample) {
+    MeasureProcess(state, {QUARRIN_PATH, SAMPLES[sample].name, std::string(SAMPLES[sample].name) + ".qar", "-1"},
+                   sample);
+    const double bound =
+        MEMORY_BOUND_PER_FILE_BYTE * static_cast<double>(Files().size[sample]) / MIB + MEMORY_BOUND_FIXED_MIB;
+    state.counters["bound_MiB"] = bound;
+}
+
+// Keeps the fastest time of every benchmark and the counters of its runs,
+// for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const std::string& name = run.run_name.function_name;
+            auto found = fastest_.find(name);
+            if (found == fastest_.end() || seconds < found->second) fastest_[name] = seconds;
+            for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
+        }
+    }
+
+    // How many times as fast `name` ran as `baseline`, or 0 if either is missing.
+    double SpeedRatio(const std::string& name, const std::string& baseline) const {
+        const auto a = fastest_.find(name), b = fastest_.find(baseline);
+        return a == fastest_.end() || b == fastest_.end() ? 0 : b->second / a->second;
+    }
+
+    double Counter(const std::string& name, const std::string& counter) const {
+        const auto found = counters_.find(name);
+        if (found == counters_.end()) return 0;
+        const auto value = found->second.find(counter);
+        return value == found->second.end() ? 0 : static_cast<double>(value->second);
+    }
+
+private:
+    std::map<std::string, double> fastest_;
+    std::map<std::string, std::map<std::string, double>> counters_;
+};
+
+std::string Named(const char* family, int sample) { return std::string(family) + "/" + SAMPLES[sample].name; }
+
+void PrintRatio(const RatioReporter& reporter, const std::string& name, const std::string& baseline,
+                const char* target) {
+    const double ratio = reporter.SpeedRatio(name, baseline);
+    if (ratio == 0) return;  // filtered out of this run
+    std::printf("  %-34s vs %-28s %6.2fx   (target %s)\n", name.c_str(), baseline.c_str(), ratio, target);
+}
+
+void PrintRatios(const RatioReporter& reporter) {
+    constexpr int TEXT = 0, EXECUTABLE = 1, WORST_CASE = 4;
+    std::printf("\nSpeed ratios in this run (fastest repetition of each):\n");
+    for (int sample = 0; sample < SAMPLE_COUNT; ++sample)
+        PrintRatio(reporter, Named("Encode", sample), Named("Reference", sample),
+                   sample == TEXT || sample == EXECUTABLE ? ">= 1.8" : sample == WORST_CASE ? ">= 1" : "none");
+    for (int sample = 0; sample < SAMPLE_COUNT; ++sample)
+        PrintRatio(reporter, Named("Encode", sample), Named("Gzip6", sample), sample == EXECUTABLE ? "> 1" : "none");
+    std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB (target <= 1):\n");
+    for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
+        const std::string name = Named("QuarrinRun", sample);
+        const double peak = reporter.Counter(name, "peak_MiB"), bound = reporter.Counter(name, "bound_MiB");
+        if (bound == 0) continue;
+        std::printf("  %-34s %7.1f MiB of %7.1f MiB   %5.2f\n", name.c_str(), peak, bound, peak / bound);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
+        benchmark::RegisterBenchmark(Named("Encode", sample).c_str(), MeasureEncoder, Encode, sample)->UseRealTime();
+        benchmark::RegisterBenchmark(Named("Reference", sample).c_str(), MeasureEncoder, reference::Encode, sample)->UseRealTime();
+        benchmark::RegisterBenchmark(Named("Gzip6", sample).c_str(), MeasureGzip, sample)->UseRealTime();
+        benchmark::RegisterBenchmark(Named("QuarrinRun", sample).c_str(), MeasureQuarrinRun, sample)->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("Executable sample: %s\n", LargestExecutable().c_str());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,255 @@
+// The match trees' routines in the form the encoders run them: inlined into
+// their loops, keys compared eight bytes at a time, and the way down picked
+// with conditional moves.  InsertNode and DeleteNode (lzss.h) are these
+// routines; the encoders call them directly.
+#ifndef QUARRIN_MATCH_TREE_H
+#define QUARRIN_MATCH_TREE_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "lzss.h"
+
+namespace match_tree {
+
+inline constexpr int FIRST_ROOT = NIL_NODE + 1;  // rson[FIRST_ROOT + c] is the root for first byte c
+inline constexpr int WORD_BYTES = 8;
+inline constexpr int BITS_PER_BYTE = 8;
+inline constexpr int LAST_KEY_BYTE = MAX_MATCH - 1;
+
+inline std::uint64_t ByteSwap(std::uint64_t word) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(word);
+#else
+    word = (word & 0x00000000FFFFFFFFull) << 32 | word >> 32;
+    word = (word & 0x0000FFFF0000FFFFull) << 16 | (word >> 16 & 0x0000FFFF0000FFFFull);
+    return (word & 0x00FF00FF00FF00FFull) << 8 | (word >> 8 & 0x00FF00FF00FF00FFull);
+#endif
+}
+
+// Eight bytes as one number that orders as the bytes do, the first byte most
+// significant: two such words differ first where the bytes first differ.
+inline std::uint64_t LoadBigEndian(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = ByteSwap(word);
+    return word;
+}
+
+// How many leading bytes two different big-endian words share.
+inline int CommonLeadingBytes(std::uint64_t a, std::uint64_t b) { return std::countl_zero(a ^ b) / BITS_PER_BYTE; }
+
+// `whenTrue` if `condition`, else `whenFalse`, without a branch (which
+// would be mispredicted about half the time here); compilers turn the plain
+// conditional into a branch, so x86-64 gets a conditional move by hand.
+template <typename T>
+inline T SelectWithoutBranch(bool condition, T whenTrue, T whenFalse) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm("test %[condition], %[condition]\n\tcmovne %[whenTrue], %[result]"
+        : [result] "+r"(whenFalse)
+        : [whenTrue] "r"(whenTrue), [condition] "r"(static_cast<unsigned>(condition))
+        : "cc");
+    return whenFalse;
+#else
+    const T mask = static_cast<T>(-static_cast<T>(condition));
+    return static_cast<T>(whenFalse ^ ((whenFalse ^ whenTrue) & mask));
+#endif
+}
+
+// A key's bytes 1..17 in the form the descent compares: bytes 1..8 and 9..16
+// as big-endian words, byte 17 alone in the top byte of a third word (byte 0
+// is the tree's, shared by all).
+struct KeyWords {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint64_t last;
+};
+
+constexpr int LAST_BYTE_SHIFT = 64 - BITS_PER_BYTE;
+
+inline std::uint64_t LoadHead(const MatchTree& tree, std::size_t position) {
+    return LoadBigEndian(&tree.text_buf[position + 1]);
+}
+
+inline KeyWords LoadKey(const MatchTree& tree, std::size_t position) {
+    const unsigned char* key = &tree.text_buf[position];
+    return {LoadBigEndian(key + 1), LoadBigEndian(key + 1 + WORD_BYTES),
+            std::uint64_t{key[LAST_KEY_BYTE]} << LAST_BYTE_SHIFT};
+}
+
+// The first pair of words in which a key and a node differ.  They order as
+// the key and the node do, and the key shares `before` bytes with the node
+// ahead of them.
+struct Difference {
+    std::uint64_t key;
+    std::uint64_t node;
+    int before;
+    bool KeyIsGreater() const { return key > node; }
+    int MatchLength() const { return before + CommonLeadingBytes(key, node); }
+};
+
+// Compares `key` with the node at p, whose head word is loaded already.
+// Returns false when all MAX_MATCH bytes agree.  Most keys differ in the
+// head, so the other words are only loaded when needed.
+inline bool FindDifference(const MatchTree& tree, const KeyWords& key, std::size_t p, std::uint64_t nodeHead,
+                           Difference& difference) {
+    if (key.head != nodeHead) [[likely]] {
+        difference = {key.head, nodeHead, 1};
+        return true;
+    }
+    const std::uint64_t nodeMiddle = LoadBigEndian(&tree.text_buf[p + 1 + WORD_BYTES]);
+    if (key.middle != nodeMiddle) {
+        difference = {key.middle, nodeMiddle, 1 + WORD_BYTES};
+        return true;
+    }
+    const std::uint64_t nodeLast = std::uint64_t{tree.text_buf[p + LAST_KEY_BYTE]} << LAST_BYTE_SHIFT;
+    difference = {key.last, nodeLast, LAST_KEY_BYTE};
+    return key.last != nodeLast;
+}
+
+// The child the key goes to, and its head word: the right ones when the key
+// is greater, else the left ones.  On x86-64 the comparison feeds two
+// conditional moves directly, the shortest path from one level to the next.
+inline void StepDown(const Difference& difference, std::size_t left, std::size_t right, std::uint64_t leftHead,
+                     std::uint64_t rightHead, std::size_t& child, std::uint64_t& childHead) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    child = left;
+    childHead = leftHead;
+    asm("cmp %[node], %[key]\n\tcmova %[right], %[child]\n\tcmova %[rightHead], %[childHead]"
+        : [child] "+r"(child), [childHead] "+r"(childHead)
+        : [key] "r"(difference.key), [node] "r"(difference.node), [right] "r"(right), [rightHead] "r"(rightHead)
+        : "cc");
+#else
+    const bool greater = difference.KeyIsGreater();
+    child = greater ? right : left;
+    childHead = greater ? rightHead : leftHead;
+#endif
+}
+
+// The left or the right link of `parent` (a node or a root slot), picked
+// without a branch: which one it is depends on the data.
+inline std::uint16_t& ChildLink(MatchTree& tree, std::size_t parent, bool right) {
+    const auto leftLink = reinterpret_cast<std::uintptr_t>(&tree.lson[parent]);
+    const auto rightLink = reinterpret_cast<std::uintptr_t>(&tree.rson[parent]);
+    return *reinterpret_cast<std::uint16_t*>(SelectWithoutBranch(right, rightLink, leftLink));
+}
+
+// r takes the place of p, whose key equals its own, and p leaves the tree.
+inline void ReplaceNode(MatchTree& tree, std::size_t p, std::size_t r) {
+    tree.dad[r] = tree.dad[p];
+    tree.lson[r] = tree.lson[p];
+    tree.rson[r] = tree.rson[p];
+    tree.dad[tree.lson[p]] = static_cast<std::uint16_t>(r);
+    tree.dad[tree.rson[p]] = static_cast<std::uint16_t>(r);
+    const std::size_t parent = tree.dad[p];
+    // The root slot only ever uses rson, so when rson does not hold p it is
+    // a node's lson that does.
+    ChildLink(tree, parent, tree.rson[parent] == p) = static_cast<std::uint16_t>(r);
+    tree.dad[p] = NIL_NODE;
+}
+
+// Beyond this depth a tree has grown into a chain, where every step goes
+// the same way: there a plain branching descent, which the processor
+// predicts and runs ahead on, beats the conditional moves.
+constexpr int CHAIN_DEPTH = 32;
+
+// The longest match met on the way down: strictly longer only, so of equally
+// long matches the one nearest the root (met first) is kept.
+struct BestMatch {
+    int length = 0;
+    std::size_t position = 0;
+    void Offer(int i, std::size_t p) {
+        const bool longer = i > length;
+        length = SelectWithoutBranch(longer, i, length);
+        position = SelectWithoutBranch(longer, p, position);
+    }
+};
+
+// InsertNode: inserts r and leaves the longest match met in match_position /
+// match_length.  With REPORT_MATCH false it only places r (and replaces an
+// equal key), for insertions whose match the encoder never reads.  Returns
+// about how many nodes it visited, the measure of its cost.  Always inlined,
+// as is RemoveNode: the calls cost more than a shallow tree's work.
+template <bool REPORT_MATCH>
+[[gnu::always_inline]] inline int InsertPosition(MatchTree& tree, std::size_t r) {
+    const KeyWords key = LoadKey(tree, r);
+    tree.lson[r] = tree.rson[r] = NIL_NODE;
+    BestMatch best;
+    std::size_t p = FIRST_ROOT + tree.text_buf[r];
+    std::size_t next = tree.rson[p];  // the first step from a root always goes right
+    Difference difference{1, 0, 0};   // as if greater, for the root
+    std::uint64_t nextHead = LoadHead(tree, next);
+    int depth = 0;
+    for (; next != NIL_NODE && depth < CHAIN_DEPTH; ++depth) {
+        p = next;
+        const std::uint64_t nodeHead = nextHead;
+        // Both children and their head words are fetched before this level's
+        // comparison is done: the next level does not wait for the loads.
+        const std::size_t left = tree.lson[p];
+        const std::size_t right = tree.rson[p];
+        const std::uint64_t leftHead = LoadHead(tree, left);
+        const std::uint64_t rightHead = LoadHead(tree, right);
+        const bool differs = FindDifference(tree, key, p, nodeHead, difference);
+        if constexpr (REPORT_MATCH) best.Offer(differs ? difference.MatchLength() : MAX_MATCH, p);
+        if (!differs) break;
+        StepDown(difference, left, right, leftHead, rightHead, next, nextHead);
+    }
+    for (; next != NIL_NODE; next = (difference.KeyIsGreater() ? tree.rson : tree.lson)[p]) {
+        p = next;
+        ++depth;
+        const bool differs = FindDifference(tree, key, p, LoadHead(tree, p), difference);
+        if constexpr (REPORT_MATCH) best.Offer(differs ? difference.MatchLength() : MAX_MATCH, p);
+        if (!differs) break;
+    }
+    if (next != NIL_NODE) {
+        // A full-length match: r takes p's place, so no tree holds two equal keys.
+        ReplaceNode(tree, p, r);
+        tree.match_position = static_cast<int>(p);
+        tree.match_length = MAX_MATCH;
+        return depth;
+    }
+    ChildLink(tree, p, difference.KeyIsGreater()) = static_cast<std::uint16_t>(r);
+    tree.dad[r] = static_cast<std::uint16_t>(p);
+    if constexpr (REPORT_MATCH) {
+        tree.match_position = static_cast<int>(best.position);
+        tree.match_length = best.length;
+    }
+    return depth;
+}
+
+// DeleteNode: removes p from its tree; does nothing when p is in no tree.
+[[gnu::always_inline]] inline void RemoveNode(MatchTree& tree, int p) {
+    const int parent = tree.dad[p];
+    if (parent == NIL_NODE) return;
+    const int left = tree.lson[p];
+    const int right = tree.rson[p];
+    int q;
+    if (left == NIL_NODE || right == NIL_NODE) {
+        // At most one child: it (or NIL_NODE) replaces p, without a branch.
+        q = left + right - NIL_NODE;
+    } else {
+        // Both children: the in-order predecessor replaces p.
+        q = left;
+        if (tree.rson[q] != NIL_NODE) {
+            do q = tree.rson[q];
+            while (tree.rson[q] != NIL_NODE);
+            tree.rson[tree.dad[q]] = tree.lson[q];
+            tree.dad[tree.lson[q]] = tree.dad[q];
+            tree.lson[q] = static_cast<std::uint16_t>(left);
+            tree.dad[left] = static_cast<std::uint16_t>(q);
+        }
+        tree.rson[q] = static_cast<std::uint16_t>(right);
+        tree.dad[right] = static_cast<std::uint16_t>(q);
+    }
+    tree.dad[q] = static_cast<std::uint16_t>(parent);
+    // As in ReplaceNode: a root slot holds p in rson.
+    ChildLink(tree, static_cast<std::size_t>(parent), tree.rson[parent] == p) = static_cast<std::uint16_t>(q);
+    tree.dad[p] = NIL_NODE;
+}
+
+}  // namespace match_tree
+
+#endif  // QUARRIN_MATCH_TREE_H

@@ -1,0 +1,20 @@
+// Runs an encoder over bytes in memory, the way EncodeFile runs Encode over a
+// file, and keeps what it wrote and what it printed.
+#ifndef QUARRIN_ENCODE_HARNESS_H
+#define QUARRIN_ENCODE_HARNESS_H
+
+#include <string>
+
+#include "test_support.h"
+
+struct EncodeRun {
+    Bytes stream;         // the bytes passed to pchar
+    std::string console;  // standard output during the call
+};
+
+// Resets the statistics, points `infile` at `input` and the sink at a block
+// just large enough for the stream, and calls `encoder` (Encode, or the
+// reference encoder).  The ring state is left to carry over as in a run.
+EncodeRun RunEncoder(void (*encoder)(), const Bytes& input);
+
+#endif  // QUARRIN_ENCODE_HARNESS_H

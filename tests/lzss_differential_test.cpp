@@ -1,0 +1,163 @@
+// The fast encoder against the literal reference encoder: the same stream,
+// the same console output and the same ring bytes left for the next
+// compression, over a few hundred generated inputs compressed one after the
+// other in one process.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encode_harness.h"
+#include "lzss.h"
+#include "lzss_reference.h"
+#include "sample_inputs.h"
+
+namespace {
+
+constexpr std::size_t SAMPLE_SIZE = 64 * 1024;  // the benchmark's kinds of data, small
+constexpr std::size_t WORST_CASE_SAMPLE_SIZE = 16 * 1024;  // slow for the reference: keep it short
+constexpr std::size_t TINY_LIMIT = 40;  // past MAX_MATCH, so look-ahead and end of input meet in all ways
+
+std::string FirstDifference(const std::string& what, const std::string& fast, const std::string& expected) {
+    const auto at = std::mismatch(fast.begin(), fast.end(), expected.begin(), expected.end());
+    return what + " differs at byte " + std::to_string(at.first - fast.begin()) + " (fast encoder " +
+           std::to_string(fast.size()) + " bytes, reference " + std::to_string(expected.size()) + ")";
+}
+
+// Compresses `input` with both encoders, each on its own carried ring state.
+testing::AssertionResult BothEncodersAgree(const Bytes& input) {
+    const EncodeRun fast = RunEncoder(Encode, input);
+    const EncodeRun expected = RunEncoder(reference::Encode, input);
+    if (fast.stream != expected.stream)
+        return testing::AssertionFailure() << FirstDifference("stream", std::string(fast.stream.begin(), fast.stream.end()),
+                                                              std::string(expected.stream.begin(), expected.stream.end()));
+    if (fast.console != expected.console)
+        return testing::AssertionFailure() << FirstDifference("console output", fast.console, expected.console);
+    // The ring bytes are what the next compression starts from.
+    if (std::memcmp(sharedTree.text_buf, reference::tree.text_buf, sizeof sharedTree.text_buf) != 0)
+        return testing::AssertionFailure() << "ring bytes left for the next compression differ";
+    return testing::AssertionSuccess();
+}
+
+Bytes FromAlphabet(const std::string& alphabet, std::size_t size, std::mt19937& random) {
+    Bytes bytes(size);
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(alphabet[random() % alphabet.size()]);
+    return bytes;
+}
+
+// Every length up to TINY_LIMIT in a few patterns: one letter, spaces (the
+// ring's initial contents), two letters alternating, three symbols at random.
+std::vector<Bytes> TinyInputs() {
+    std::mt19937 random(1);
+    std::vector<Bytes> inputs;
+    for (std::size_t n = 0; n <= TINY_LIMIT; ++n) {
+        inputs.push_back(Bytes(n, 'a'));
+        inputs.push_back(Bytes(n, ' '));
+        Bytes alternating(n);
+        for (std::size_t i = 0; i < n; ++i) alternating[i] = i % 2 ? 'b' : 'a';
+        inputs.push_back(alternating);
+        inputs.push_back(FromAlphabet("ab ", n, random));
+        inputs.push_back(RandomBytes(n, static_cast<unsigned>(n)));
+    }
+    return inputs;
+}
+
+// Runs of random bytes (often spaces and zeros) of random lengths.
+std::vector<Bytes> RunInputs() {
+    std::mt19937 random(2);
+    const unsigned char favourites[] = {' ', 0, 'a'};
+    std::vector<Bytes> inputs;
+    for (int k = 0; k < 30; ++k) {
+        const std::size_t size = 500 + random() % 8000;
+        Bytes bytes;
+        while (bytes.size() < size) {
+            const auto value = random() % 2 ? favourites[random() % 3] : static_cast<unsigned char>(random());
+            bytes.insert(bytes.end(), 1 + random() % 300, value);
+        }
+        bytes.resize(size);
+        inputs.push_back(bytes);
+    }
+    return inputs;
+}
+
+// Random text over 2, 3, 4 and 16 symbols: many equally long matches, so
+// the tie-breaks decide the references.
+std::vector<Bytes> SmallAlphabetInputs() {
+    std::mt19937 random(3);
+    std::vector<Bytes> inputs;
+    for (const std::string alphabet : {"ab", "xy ", "ACGT", "0123456789abcdef"})
+        for (std::size_t size : {100u, 2000u, 9000u}) inputs.push_back(FromAlphabet(alphabet, size, random));
+    return inputs;
+}
+
+std::vector<Bytes> RandomInputs() {
+    std::vector<Bytes> inputs;
+    for (std::size_t size : {1u, 17u, 18u, 19u, 1000u, 20000u})
+        inputs.push_back(RandomBytes(size, static_cast<unsigned>(size)));
+    return inputs;
+}
+
+// A reference reaches back 4078 positions: blocks repeated with periods
+// around that, and lengths around the ring's size.
+std::vector<Bytes> ReachInputs() {
+    std::vector<Bytes> inputs;
+    for (int period = RING_START - 2; period <= RING_START + 2; ++period) {
+        const Bytes block = RandomBytes(static_cast<std::size_t>(period), static_cast<unsigned>(period));
+        Bytes bytes;
+        for (int copy = 0; copy < 3; ++copy) bytes.insert(bytes.end(), block.begin(), block.end());
+        bytes.insert(bytes.end(), block.begin(), block.begin() + MAX_MATCH + 2);
+        inputs.push_back(bytes);
+    }
+    const Bytes text = HeaderText(2 * RING_SIZE);
+    for (int size : {RING_START - 1, RING_START, RING_START + 1, RING_SIZE - 1, RING_SIZE, RING_SIZE + 1,
+                     RING_SIZE + MAX_MATCH - 1, RING_SIZE + MAX_MATCH})
+        inputs.push_back(Bytes(text.begin(), text.begin() + size));
+    return inputs;
+}
+
+// The benchmark's kinds of data in small versions, with short inputs between
+// them that start from the look-ahead and mirror bytes the large ones leave.
+std::vector<Bytes> BenchmarkKindInputs() {
+    const Bytes between[] = {ToBytes("ab"), Bytes(5, ' '), RandomBytes(MAX_MATCH - 1, 9), {}, ToBytes("abcabcabc")};
+    const Bytes kinds[] = {HeaderText(SAMPLE_SIZE), ExecutableBytes(SAMPLE_SIZE), RandomBytes(SAMPLE_SIZE, 4),
+                           Bytes(SAMPLE_SIZE, 0), TreeWorstCase(WORST_CASE_SAMPLE_SIZE)};
+    std::vector<Bytes> inputs;
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+        inputs.push_back(kinds[k]);
+        inputs.push_back(between[k]);
+    }
+    return inputs;
+}
+
+struct InputFamily {
+    const char* name;
+    std::vector<Bytes> (*make)();
+};
+
+// Names the family in failure messages (instead of its bytes).
+void PrintTo(const InputFamily& family, std::ostream* out) { *out << family.name; }
+
+class FastEncoderMatchesReference : public testing::TestWithParam<InputFamily> {};
+
+// Each family is one run of the program: both ring states start at zero and
+// carry over from one input to the next.
+TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
+    sharedTree = MatchTree{};
+    reference::tree = reference::ReferenceTree{};
+    const std::vector<Bytes> inputs = GetParam().make();
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        ASSERT_TRUE(BothEncodersAgree(inputs[k])) << "input " << k << " of " << inputs.size() << ", "
+                                                   << inputs[k].size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FastEncoderMatchesReference,
+                         testing::Values(InputFamily{"Tiny", TinyInputs}, InputFamily{"Runs", RunInputs},
+                                         InputFamily{"SmallAlphabets", SmallAlphabetInputs},
+                                         InputFamily{"Random", RandomInputs}, InputFamily{"Reach", ReachInputs},
+                                         InputFamily{"BenchmarkKinds", BenchmarkKindInputs}),
+                         [](const testing::TestParamInfo<InputFamily>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,40 @@
+// The LZSS encoder in its literal form, one byte at a time: one getc per
+// input byte, keys compared byte by byte, int tree arrays.  It exists for the
+// tests and the benchmark only (the tools never link it): it is the oracle
+// that the fast encoder must match byte for byte, and the yardstick for its
+// speed.
+//
+// It shares the encoder's interface state (infile, inputLimit, pchar and its
+// sink, textsize, codesize, printcount) but keeps a ring and trees of its own,
+// which carry over from one compression to the next exactly as sharedTree
+// does for Encode.
+#ifndef QUARRIN_LZSS_REFERENCE_H
+#define QUARRIN_LZSS_REFERENCE_H
+
+#include "lzss.h"
+
+namespace reference {
+
+struct ReferenceTree {
+    unsigned char text_buf[RING_SIZE + MAX_MATCH - 1];
+    int lson[RING_SIZE + 1];
+    int rson[RING_SIZE + 1 + 256];
+    int dad[RING_SIZE + 1];
+    int match_position;
+    int match_length;
+};
+
+// The reference's run-wide ring and trees (zero at program start).
+extern ReferenceTree tree;
+
+void InitTree();
+void InsertNode(int r);
+void DeleteNode(int p);
+
+// Compresses `infile` exactly as ::Encode promises to: the same stream
+// through pchar and the same console output.
+void Encode();
+
+}  // namespace reference
+
+#endif  // QUARRIN_LZSS_REFERENCE_H

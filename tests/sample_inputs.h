@@ -1,0 +1,32 @@
+// Inputs for the encoder's differential test and benchmark, reproducible on
+// any Linux machine with a compiler installed.  Each takes the size wanted;
+// the benchmark asks for megabytes, the tests for a few kilobytes of the same
+// kinds of data.
+#ifndef QUARRIN_SAMPLE_INPUTS_H
+#define QUARRIN_SAMPLE_INPUTS_H
+
+#include <cstddef>
+#include <string>
+
+#include "test_support.h"
+
+// The first `size` bytes of the regular files (not symbolic links) under
+// /usr/include, concatenated in byte-wise sorted path order (shorter if there
+// is less).
+Bytes HeaderText(std::size_t size);
+
+// The largest ELF executable in /usr/bin, symbolic links left out (ties go
+// to the first name in sorted order), or "" when there is none.
+std::string LargestExecutable();
+// The first `size` bytes of LargestExecutable().
+Bytes ExecutableBytes(std::size_t size);
+
+
+// The worst case for the match trees: 18-byte records, each a marker byte
+// and then a 17-byte big-endian counter.  Every record's key is greater than
+// the one before it, so the marker's tree grows into a chain as long as the
+// ring holds records, and the keys that start inside the counters line up in
+// chains of their own.
+Bytes TreeWorstCase(std::size_t size);
+
+#endif  // QUARRIN_SAMPLE_INPUTS_H
