@@ -15,6 +15,7 @@
 
 #include "lzss.h"
 #include "lzss_reference.h"
+#include "parallel_encoder.h"
 #include "sample_inputs.h"
 #include "test_support.h"
 
@@ -89,12 +90,13 @@ private:
 };
 
 // `encoder` (Encode or the reference) over the sample file, into a block of
-// the size EncodeFile would give it.
-void MeasureEncoder(benchmark::State& state, void (*encoder)(), int sample) {
+// the size EncodeFile would give it, with Encode's path set by `settings`.
+void MeasureEncoder(benchmark::State& state, void (*encoder)(), EncodeTestSettings settings, int sample) {
     const std::size_t size = Files().size[sample];
     std::FILE* input = std::fopen(Files().path[sample].c_str(), "rb");
     if (input == nullptr) return state.SkipWithError("cannot open the sample file");
     Bytes block(size + (size + 7) / 8);
+    encodeTestSettings = settings;
     {
         ConsoleSilenced quiet;
         for (auto _ : state) {
@@ -109,6 +111,7 @@ void MeasureEncoder(benchmark::State& state, void (*encoder)(), int sample) {
         }
     }
     putMem = nullptr;
+    encodeTestSettings = EncodeTestSettings{};
     std::fclose(input);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
@@ -190,14 +193,39 @@ void PrintRatio(const RatioReporter& reporter, const std::string& name, const st
     std::printf("  %-34s vs %-28s %6.2fx   (target %s)\n", name.c_str(), baseline.c_str(), ratio, target);
 }
 
+// The worker counts the parallel encoder is measured with: 1, 2, 4 and all
+// the processors this process may use (fewer where there are fewer).
+std::vector<int> WorkerCounts() {
+    const int all = AvailableProcessors();
+    std::vector<int> counts;
+    for (int workers : {1, 2, 4})
+        if (workers < all) counts.push_back(workers);
+    counts.push_back(all);
+    return counts;
+}
+
+std::string ParallelNamed(int sample, int workers) {
+    return Named("Parallel", sample) + "/workers:" + std::to_string(workers);
+}
+
 void PrintRatios(const RatioReporter& reporter) {
     constexpr int TEXT = 0, EXECUTABLE = 1, WORST_CASE = 4;
     std::printf("\nSpeed ratios in this run (fastest repetition of each):\n");
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample)
-        PrintRatio(reporter, Named("Encode", sample), Named("Reference", sample),
+        PrintRatio(reporter, Named("Serial", sample), Named("Reference", sample),
                    sample == TEXT || sample == EXECUTABLE ? ">= 1.8" : sample == WORST_CASE ? ">= 1" : "none");
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample)
-        PrintRatio(reporter, Named("Encode", sample), Named("Gzip6", sample), sample == EXECUTABLE ? "> 1" : "none");
+        PrintRatio(reporter, Named("Serial", sample), Named("Gzip6", sample), sample == EXECUTABLE ? "> 1" : "none");
+    const std::vector<int> workerCounts = WorkerCounts();
+    const int all = workerCounts.back();
+    for (int sample : {TEXT, EXECUTABLE}) {
+        for (int workers : workerCounts)
+            PrintRatio(reporter, ParallelNamed(sample, workers), Named("Serial", sample),
+                       sample == TEXT && workers == all ? ">= 3" : workers == 2 ? ">= 1.6" : "none");
+        PrintRatio(reporter, ParallelNamed(sample, all), Named("Gzip6", sample), sample == TEXT ? ">= 1.5" : "none");
+        PrintRatio(reporter, ParallelNamed(sample, all), Named("Reference", sample), "none");
+    }
+    std::printf("(all = %d workers: the processors this process may use)\n", all);
     std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB (target <= 1):\n");
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
         const std::string name = Named("QuarrinRun", sample);
@@ -211,8 +239,17 @@ void PrintRatios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
-        benchmark::RegisterBenchmark(Named("Encode", sample).c_str(), MeasureEncoder, Encode, sample)->UseRealTime();
-        benchmark::RegisterBenchmark(Named("Reference", sample).c_str(), MeasureEncoder, reference::Encode, sample)->UseRealTime();
+        benchmark::RegisterBenchmark(Named("Serial", sample).c_str(), MeasureEncoder, Encode,
+                                     EncodeTestSettings{true, 0, 0}, sample)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(Named("Reference", sample).c_str(), MeasureEncoder, reference::Encode,
+                                     EncodeTestSettings{}, sample)
+            ->UseRealTime();
+        if (sample == 0 || sample == 1)
+            for (int workers : WorkerCounts())
+                benchmark::RegisterBenchmark(ParallelNamed(sample, workers).c_str(), MeasureEncoder, Encode,
+                                             EncodeTestSettings{false, workers, 0}, sample)
+                    ->UseRealTime();
         benchmark::RegisterBenchmark(Named("Gzip6", sample).c_str(), MeasureGzip, sample)->UseRealTime();
         benchmark::RegisterBenchmark(Named("QuarrinRun", sample).c_str(), MeasureQuarrinRun, sample)->UseRealTime();
     }

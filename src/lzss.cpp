@@ -10,6 +10,7 @@
 #include "encoder_io.h"
 #include "fatal.h"
 #include "match_tree.h"
+#include "parallel_encoder.h"
 
 MatchTree sharedTree;
 
@@ -25,6 +26,8 @@ std::uint32_t textsize;
 std::uint32_t codesize;
 std::uint32_t printcount;
 
+EncodeTestSettings encodeTestSettings;
+
 namespace {
 
 using match_tree::InsertPosition;
@@ -32,7 +35,8 @@ using match_tree::RemoveNode;
 
 // Read from `infile` a block at a time instead of one getc per byte; the
 // first block also decides between the serial and the parallel encoder.
-constexpr std::size_t INPUT_BLOCK_SIZE = 256 * 1024;
+constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_ENCODE_MINIMUM;
+constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
 // One byte of `infile`, or EOF at its end or when inputLimit is spent.
 int ReadInputByte() {
@@ -91,10 +95,11 @@ int pchar(int ch, std::FILE* stream) {
     return 1;
 }
 
-void Encode() {
+namespace {
+
+// The encoder on the calling thread, starting with what `input` holds.
+void EncodeSerially(InputBlock& input) {
     MatchTree& tree = sharedTree;
-    InputBlock& input = encodeInput;
-    input.next = input.end = 0;
     GroupCoder coder;
     InitTree(tree);
     int s = 0;
@@ -140,6 +145,24 @@ void Encode() {
         }
     } while (len > 0);
     coder.Finish();
+}
+
+}  // namespace
+
+void Encode() {
+    InputBlock& input = encodeInput;
+    input.next = 0;
+    input.end = ReadInput(input.bytes, INPUT_BLOCK_SIZE);
+    int workers = encodeTestSettings.workers;
+    // Less input than a block is not worth the threads.
+    if (workers == 0 && input.end == INPUT_BLOCK_SIZE && !encodeTestSettings.serial)
+        workers = ChooseWorkerCount(input.bytes, input.end);
+    if (encodeTestSettings.workers > 0 || workers > 1) {
+        const std::size_t blockSize = encodeTestSettings.blockSize > 0 ? encodeTestSettings.blockSize : PARALLEL_BLOCK_SIZE;
+        EncodeInParallel(input.bytes, input.end, workers, blockSize);
+    } else {
+        EncodeSerially(input);
+    }
 }
 
 bool Decode() {

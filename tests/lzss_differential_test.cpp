@@ -1,13 +1,14 @@
-// The fast encoder against the literal reference encoder: the same stream,
-// the same console output and the same ring bytes left for the next
-// compression, over a few hundred generated inputs compressed one after the
-// other in one process.
+// The fast encoders, serial and parallel, against the literal reference
+// encoder: the same stream, the same console output and the same ring bytes
+// left for the next compression, over a few hundred generated inputs
+// compressed one after the other in one process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "encode_harness.h"
@@ -137,27 +138,56 @@ struct InputFamily {
     std::vector<Bytes> (*make)();
 };
 
-// Names the family in failure messages (instead of its bytes).
-void PrintTo(const InputFamily& family, std::ostream* out) { *out << family.name; }
+// How Encode runs: serially as for small files, or on the parallel path with
+// a given number of workers, or alternating between the two from one input
+// to the next (so that each hands its ring bytes to the other).
+struct EncoderSetup {
+    const char* name;
+    int workers;  // 0: the serial path
+    bool alternating;
+};
 
-class FastEncoderMatchesReference : public testing::TestWithParam<InputFamily> {};
+// The parallel path cuts each input into about this many blocks, so that
+// block edges fall next to the look-ahead at the start, inside and next to
+// the end of input.
+constexpr std::size_t BLOCKS_PER_INPUT = 6;
+
+// Names the parameters in test names and failure messages (instead of their bytes).
+void PrintTo(const InputFamily& family, std::ostream* out) { *out << family.name; }
+void PrintTo(const EncoderSetup& setup, std::ostream* out) { *out << setup.name; }
+
+class FastEncoderMatchesReference : public testing::TestWithParam<std::tuple<InputFamily, EncoderSetup>> {
+protected:
+    void TearDown() override { encodeTestSettings = EncodeTestSettings{}; }
+};
 
 // Each family is one run of the program: both ring states start at zero and
 // carry over from one input to the next.
 TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
+    const auto& [family, setup] = GetParam();
     sharedTree = MatchTree{};
     reference::tree = reference::ReferenceTree{};
-    const std::vector<Bytes> inputs = GetParam().make();
-    for (std::size_t k = 0; k < inputs.size(); ++k)
+    const std::vector<Bytes> inputs = family.make();
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const bool parallel = setup.workers > 0 && !(setup.alternating && k % 2 == 0);
+        encodeTestSettings.workers = parallel ? setup.workers : 0;
+        encodeTestSettings.blockSize = std::max<std::size_t>(1, inputs[k].size() / BLOCKS_PER_INPUT);
         ASSERT_TRUE(BothEncodersAgree(inputs[k])) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, FastEncoderMatchesReference,
-                         testing::Values(InputFamily{"Tiny", TinyInputs}, InputFamily{"Runs", RunInputs},
-                                         InputFamily{"SmallAlphabets", SmallAlphabetInputs},
-                                         InputFamily{"Random", RandomInputs}, InputFamily{"Reach", ReachInputs},
-                                         InputFamily{"BenchmarkKinds", BenchmarkKindInputs}),
-                         [](const testing::TestParamInfo<InputFamily>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FastEncoderMatchesReference,
+    testing::Combine(testing::Values(InputFamily{"Tiny", TinyInputs}, InputFamily{"Runs", RunInputs},
+                                     InputFamily{"SmallAlphabets", SmallAlphabetInputs},
+                                     InputFamily{"Random", RandomInputs}, InputFamily{"Reach", ReachInputs},
+                                     InputFamily{"BenchmarkKinds", BenchmarkKindInputs}),
+                     testing::Values(EncoderSetup{"Serial", 0, false}, EncoderSetup{"OneWorker", 1, false},
+                                     EncoderSetup{"ManyWorkers", 8, false},
+                                     EncoderSetup{"AlternatingWithSerial", 3, true})),
+    [](const testing::TestParamInfo<std::tuple<InputFamily, EncoderSetup>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
