@@ -83,11 +83,10 @@ extern std::uint32_t printcount;  // next progress threshold
 // Compresses `infile` through pchar into the stream format, printing a
 // progress line each time another 1024 bytes have been read and three
 // statistics lines at the end.  Empty input writes and prints nothing.
-// Input of PARALLEL_ENCODE_MINIMUM bytes or more is compressed on as many
-// threads as there are processors to run them (parallel_encoder.h); the
-// stream and the console output are the same either way.
+// Large input is compressed on as many threads as there are processors to
+// run them (parallel_encoder.h); the stream and the console output are the
+// same either way.
 void Encode();
-inline constexpr std::size_t PARALLEL_ENCODE_MINIMUM = 256 * 1024;
 
 // For tests and the benchmark only; the tools never set it.  `serial` makes
 // Encode take the serial path whatever the input's size; `workers` > 0 the
