@@ -33,9 +33,16 @@ namespace {
 using match_tree::InsertPosition;
 using match_tree::RemoveNode;
 
+// Less input than this is compressed on the calling thread: threads do not
+// pay for themselves on less.  (Measured on text: with 15 processors the
+// parallel path is 1.5 times as fast at 256 KiB and breaks even near 64 KiB;
+// with 2 it breaks even near 512 KiB.)
+constexpr std::size_t PARALLEL_MINIMUM_MANY_PROCESSORS = 256 * 1024;  // 4 processors or more
+constexpr std::size_t PARALLEL_MINIMUM_FEW_PROCESSORS = 1 << 20;
+constexpr int MANY_PROCESSORS = 4;
 // Read from `infile` a block at a time instead of one getc per byte; the
-// first block also decides between the serial and the parallel encoder.
-constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_ENCODE_MINIMUM;
+// first read, of the minimum, also decides between the two paths.
+constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
 // One byte of `infile`, or EOF at its end or when inputLimit is spent.
@@ -152,10 +159,11 @@ void EncodeSerially(InputBlock& input) {
 void Encode() {
     InputBlock& input = encodeInput;
     input.next = 0;
-    input.end = ReadInput(input.bytes, INPUT_BLOCK_SIZE);
+    const std::size_t minimum =
+        AvailableProcessors() >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS : PARALLEL_MINIMUM_FEW_PROCESSORS;
+    input.end = ReadInput(input.bytes, minimum);
     int workers = encodeTestSettings.workers;
-    // Less input than a block is not worth the threads.
-    if (workers == 0 && input.end == INPUT_BLOCK_SIZE && !encodeTestSettings.serial)
+    if (workers == 0 && input.end == minimum && !encodeTestSettings.serial)
         workers = ChooseWorkerCount(input.bytes, input.end);
     if (encodeTestSettings.workers > 0 || workers > 1) {
         const std::size_t blockSize = encodeTestSettings.blockSize > 0 ? encodeTestSettings.blockSize : PARALLEL_BLOCK_SIZE;

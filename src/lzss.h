@@ -21,6 +21,7 @@ inline constexpr int MATCH_THRESHOLD = 2;  // matches this short or shorter go o
 inline constexpr int NIL_NODE = RING_SIZE;
 inline constexpr int RING_MASK = RING_SIZE - 1;
 inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 4078: the first write position
+inline constexpr int KEY_HASH_BITS = 12;
 
 // The ring and its trees.  A node is a ring position; its key is the
 // MAX_MATCH bytes that start there.  Element NIL_NODE of lson, rson and dad is
@@ -35,6 +36,10 @@ struct MatchTree {
     std::uint16_t lson[RING_SIZE + 1 + 256];
     std::uint16_t rson[RING_SIZE + 1 + 256];
     std::uint16_t dad[RING_SIZE + 1];
+    // For each hash of a key, the position last inserted with such a key:
+    // where the tree most likely holds a key equal to a new one (only a hint,
+    // checked before it is used).
+    std::uint16_t recent_key[1 << KEY_HASH_BITS];
     int match_position;  // result of the last InsertNode
     int match_length;    // 0..MAX_MATCH
 };
@@ -78,11 +83,10 @@ extern std::uint32_t printcount;  // next progress threshold
 // Compresses `infile` through pchar into the stream format, printing a
 // progress line each time another 1024 bytes have been read and three
 // statistics lines at the end.  Empty input writes and prints nothing.
-// Input of PARALLEL_ENCODE_MINIMUM bytes or more is compressed on as many
-// threads as there are processors to run them (parallel_encoder.h); the
-// stream and the console output are the same either way.
+// Large input is compressed on as many threads as there are processors to
+// run them (parallel_encoder.h); the stream and the console output are the
+// same either way.
 void Encode();
-inline constexpr std::size_t PARALLEL_ENCODE_MINIMUM = 256 * 1024;
 
 // For tests and the benchmark only; the tools never set it.  `serial` makes
 // Encode take the serial path whatever the input's size; `workers` > 0 the

@@ -151,6 +151,22 @@ inline void ReplaceNode(MatchTree& tree, std::size_t p, std::size_t r) {
     tree.dad[p] = NIL_NODE;
 }
 
+// The slot of recent_key for a key (its bytes 1..17 and first byte `first`).
+inline std::size_t KeyHashSlot(const KeyWords& key, unsigned char first) {
+    constexpr std::uint64_t MIX_HEAD = 0x9E3779B97F4A7C15ull, MIX_ALL = 0xC2B2AE3D27D4EB4Full;
+    const std::uint64_t hash = (key.head * MIX_HEAD ^ (key.middle + key.last + first)) * MIX_ALL;
+    return static_cast<std::size_t>(hash >> (64 - KEY_HASH_BITS));
+}
+
+// Whether position q is in a tree and has the key `key` with first byte
+// `first`.  One branch on all the comparisons together, whose loads run
+// side by side.
+inline bool HoldsKey(const MatchTree& tree, std::size_t q, const KeyWords& key, unsigned char first) {
+    const KeyWords node = LoadKey(tree, q);
+    return (tree.dad[q] != NIL_NODE) & (tree.text_buf[q] == first) & (node.head == key.head) &
+           (node.middle == key.middle) & (node.last == key.last);
+}
+
 // Beyond this depth a tree has grown into a chain, where every step goes
 // the same way: there a plain branching descent, which the processor
 // predicts and runs ahead on, beats the conditional moves.
@@ -176,9 +192,23 @@ struct BestMatch {
 template <bool REPORT_MATCH>
 [[gnu::always_inline]] inline int InsertPosition(MatchTree& tree, std::size_t r) {
     const KeyWords key = LoadKey(tree, r);
+    // More than a third of the insertions in text meet an equal key, at the
+    // end of the deepest descents.  Keys in a tree are unique, so when the
+    // hint holds the key, the descent would end at it with every node above
+    // matching less: r can take its place at once.
+    const unsigned char first = tree.text_buf[r];
+    const std::size_t slot = KeyHashSlot(key, first);
+    const std::size_t hinted = tree.recent_key[slot];
+    tree.recent_key[slot] = static_cast<std::uint16_t>(r);
+    if (HoldsKey(tree, hinted, key, first)) {
+        ReplaceNode(tree, hinted, r);
+        tree.match_position = static_cast<int>(hinted);
+        tree.match_length = MAX_MATCH;
+        return 1;
+    }
     tree.lson[r] = tree.rson[r] = NIL_NODE;
     BestMatch best;
-    std::size_t p = FIRST_ROOT + tree.text_buf[r];
+    std::size_t p = FIRST_ROOT + first;
     std::size_t next = tree.rson[p];  // the first step from a root always goes right
     Difference difference{1, 0, 0};   // as if greater, for the root
     std::uint64_t nextHead = LoadHead(tree, next);

@@ -103,12 +103,13 @@ private:
     bool ended_ = false;
 };
 
-// One worker: its own ring and trees, the first byte values it owns, and the
-// work its trees cost in the current block (nodes visited, roughly).
+// One worker: its own ring and trees, the first byte values it owns, and
+// the nodes each of its trees visited (roughly) in the current block: the
+// measure of their cost.
 struct Worker {
     MatchTree tree;
     std::array<bool, BYTE_VALUES> owns{};
-    std::array<std::uint64_t, BYTE_VALUES> cost{};
+    std::array<std::uint64_t, BYTE_VALUES> visits{};
 };
 
 // Each insertion costs about this many node visits beyond its descent: its
@@ -146,30 +147,22 @@ void SimulateBlock(Worker& worker, Block& block) {
     MatchTree& tree = worker.tree;
     const std::size_t lastKeyByte = MAX_MATCH - 1;
     const std::size_t storing = block.lastOfInput ? (block.size > lastKeyByte ? block.size - lastKeyByte : 0) : block.count;
+    // Ring positions of the block's first step: the one it deletes (and
+    // stores into) and the one it inserts.
+    const std::size_t firstDeleted = (block.first - 1) & RING_MASK;
+    const std::size_t firstInserted = (RING_START + block.first) & RING_MASK;
+    const unsigned char* storedBytes = block.bytes.data() + lastKeyByte;
     std::size_t stored = 0;  // the steps, from the block's first, whose ring byte is in place
-    // Stores the ring bytes of the steps up to `until` (not included): runs of
-    // input bytes copied to consecutive ring positions, and to the mirror.
     auto storeRingBytes = [&](std::size_t until) __attribute__((always_inline)) {
-        until = std::min(until, storing);
-        while (stored < until) {
-            const std::size_t s = (block.first + stored - 1) & RING_MASK;
-            const std::size_t run = std::min(until - stored, RING_SIZE - s);
-            const unsigned char* bytes = block.bytes.data() + stored + lastKeyByte;
-            // Between a busy worker's steps the runs are short, and a call to
-            // memcpy costs more than a few stores.
-            constexpr std::size_t SHORT_RUN = 16;
-            if (run <= SHORT_RUN) {
-                for (std::size_t j = 0; j < run; ++j) tree.text_buf[s + j] = bytes[j];
-            } else {
-                std::memcpy(tree.text_buf + s, bytes, run);
-            }
-            if (s < MAX_MATCH - 1) [[unlikely]] std::memcpy(tree.text_buf + RING_SIZE + s, bytes, std::min(run, MAX_MATCH - 1 - s));
-            stored += run;
+        for (until = std::min(until, storing); stored < until; ++stored) {
+            const std::size_t s = (firstDeleted + stored) & RING_MASK;
+            tree.text_buf[s] = storedBytes[stored];
+            if (s < MAX_MATCH - 1) [[unlikely]] tree.text_buf[s + RING_SIZE] = storedBytes[stored];
         }
     };
-    auto insert = [&](std::size_t i, std::size_t r) __attribute__((always_inline)) {
-        const unsigned char firstByte = block.bytes[i];
-        worker.cost[firstByte] += static_cast<std::uint64_t>(InsertPosition<true>(tree, r) + INSERTION_OVERHEAD);
+    auto insert = [&](std::size_t i) __attribute__((always_inline)) {
+        const std::size_t r = (firstInserted + i) & RING_MASK;
+        worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(InsertPosition<true>(tree, r) + INSERTION_OVERHEAD);
         block.matches[i] = RecordMatch(tree.match_position, tree.match_length, r);
     };
     std::size_t chunk = 0;
@@ -179,7 +172,7 @@ void SimulateBlock(Worker& worker, Block& block) {
         // the tree of ' '.
         if (worker.owns[' '])
             for (int back = 1; back <= MAX_MATCH; ++back) InsertPosition<false>(tree, RING_START - back);
-        if (worker.owns[block.bytes[0]]) insert(0, RING_START);
+        if (worker.owns[block.bytes[0]]) insert(0);
         stored = chunk = 1;
     }
     std::array<std::uint16_t, CHUNK_STEPS> steps;
@@ -187,9 +180,8 @@ void SimulateBlock(Worker& worker, Block& block) {
         const std::size_t chunkEnd = std::min(block.count, chunk + CHUNK_STEPS);
         storeRingBytes(chunk);
         std::size_t found = 0;
-        const std::size_t firstDeleted = (block.first + chunk - 1) & RING_MASK;
         for (std::size_t i = chunk; i < chunkEnd; ++i) {
-            const unsigned char deletedFirst = tree.text_buf[(firstDeleted + (i - chunk)) & RING_MASK];
+            const unsigned char deletedFirst = tree.text_buf[(firstDeleted + i) & RING_MASK];
             const auto work = static_cast<std::uint16_t>(worker.owns[block.bytes[i]] * INSERTS +
                                                          worker.owns[deletedFirst] * DELETES);
             steps[found] = static_cast<std::uint16_t>((i - chunk) << STEP_SHIFT | work);
@@ -197,10 +189,9 @@ void SimulateBlock(Worker& worker, Block& block) {
         }
         for (std::size_t f = 0; f < found; ++f) {
             const std::size_t i = chunk + (steps[f] >> STEP_SHIFT);
-            const std::uint64_t k = block.first + i;
             storeRingBytes(i + 1);
-            if (steps[f] & DELETES) RemoveNode(tree, static_cast<int>((k - 1) & RING_MASK));
-            if (steps[f] & INSERTS) insert(i, (RING_START + k) & RING_MASK);
+            if (steps[f] & DELETES) RemoveNode(tree, static_cast<int>((firstDeleted + i) & RING_MASK));
+            if (steps[f] & INSERTS) insert(i);
         }
     }
     storeRingBytes(block.count);
@@ -229,7 +220,7 @@ struct ItemPass {
     }
 };
 
-using Costs = std::array<std::uint64_t, BYTE_VALUES>;
+using Costs = std::array<double, BYTE_VALUES>;
 using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each first byte
 
 // The first block's costs, guessed from how often each first byte occurs: a
@@ -240,7 +231,7 @@ Costs EstimateCosts(const Block& block) {
     Costs costs{};
     for (int c = 0; c < BYTE_VALUES; ++c) {
         const double nodes = static_cast<double>(counts[c]) * RING_SIZE / static_cast<double>(block.count);
-        costs[c] = static_cast<std::uint64_t>(static_cast<double>(counts[c]) * (INSERTION_OVERHEAD + std::log2(1 + nodes)));
+        costs[c] = static_cast<double>(counts[c]) * (INSERTION_OVERHEAD + std::log2(1 + nodes));
     }
     return costs;
 }
@@ -251,7 +242,7 @@ Assignment BalanceCosts(const Costs& costs, int workers) {
     std::array<int, BYTE_VALUES> order;
     for (int c = 0; c < BYTE_VALUES; ++c) order[c] = c;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return costs[a] > costs[b]; });
-    std::vector<std::uint64_t> load(static_cast<std::size_t>(workers), 0);
+    std::vector<double> load(static_cast<std::size_t>(workers), 0);
     Assignment owner{};
     for (int c : order) {
         const auto lightest = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
@@ -262,8 +253,8 @@ Assignment BalanceCosts(const Costs& costs, int workers) {
 }
 
 // The work of the busiest worker under `owner`.
-std::uint64_t HeaviestLoad(const Costs& costs, const Assignment& owner, int workers) {
-    std::vector<std::uint64_t> load(static_cast<std::size_t>(workers), 0);
+double HeaviestLoad(const Costs& costs, const Assignment& owner, int workers) {
+    std::vector<double> load(static_cast<std::size_t>(workers), 0);
     for (int c = 0; c < BYTE_VALUES; ++c) load[static_cast<std::size_t>(owner[c])] += costs[c];
     return *std::max_element(load.begin(), load.end());
 }
@@ -304,20 +295,20 @@ public:
     Worker& operator[](int w) { return *workers_[static_cast<std::size_t>(w)]; }
 
     // After a block: moves trees between workers when the costs measured in
-    // it show a clearly better balance.  The trees stay the same trees, so
-    // the output does not depend on who owns what.
+    // it show a clearly better balance.  (Costs in processor time per tree,
+    // measured, balanced no better: they vary from block to block and trees
+    // went back and forth.)  The trees stay the same trees, so the output
+    // does not depend on who owns what.
     void Rebalance() {
         Costs costs{};
         for (auto& worker : workers_)
             for (int c = 0; c < BYTE_VALUES; ++c) {
-                costs[c] += worker->cost[c];
-                worker->cost[c] = 0;
+                costs[c] += static_cast<double>(worker->visits[c]);
+                worker->visits[c] = 0;
             }
         constexpr double WORTHWHILE_GAIN = 0.9;  // moving trees costs little, but not nothing
         const Assignment better = BalanceCosts(costs, count_);
-        if (static_cast<double>(HeaviestLoad(costs, better, count_)) <
-            WORTHWHILE_GAIN * static_cast<double>(HeaviestLoad(costs, owner_, count_)))
-            Assign(better);
+        if (HeaviestLoad(costs, better, count_) < WORTHWHILE_GAIN * HeaviestLoad(costs, owner_, count_)) Assign(better);
     }
 
 private:

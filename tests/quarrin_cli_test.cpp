@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "encode_harness.h"
+#include "lzss_reference.h"
+#include "sample_inputs.h"
 #include "test_support.h"
 
 namespace {
@@ -234,6 +237,29 @@ TEST(QuarrinCompression, ConsoleShowsEveryProgressLineInOrder) {
                                  "In : 3000 bytes\nOut: 363 bytes\nOut/In: 0.121\n"
                                  "Archiving compressed file: r.dat\n";
     EXPECT_EQ(expected, run.output);
+}
+
+// A file large enough for the parallel path on any machine (with fewer than
+// four processors it starts at 1 MiB), and a small one after it, which the
+// serial path compresses from the ring bytes the parallel path left: both
+// entries and the whole console output as the reference encoder makes them.
+TEST(QuarrinCompression, LargeFileOnAllProcessorsThenASmallOneGiveTheReferenceStreams) {
+    TempDir dir;
+    const Bytes large = HeaderText((1 << 20) + 4321);
+    const Bytes small = ToBytes("#include <stdio.h>\n");
+    WriteFile(dir / "1.h", large);
+    WriteFile(dir / "2.h", small);
+    const RunResult run = RunQuarrin({"*.h", "out.qar", "-1"}, dir);
+    ASSERT_EQ(0, run.exitStatus);
+    reference::tree = reference::ReferenceTree{};
+    const EncodeRun first = RunEncoder(reference::Encode, large);
+    const EncodeRun second = RunEncoder(reference::Encode, small);
+    const Bytes archive = ReadFile(dir / "out.qar");
+    EXPECT_EQ(first.stream, EntryData(archive, 0));
+    EXPECT_EQ(second.stream, EntryData(archive, 1));
+    EXPECT_EQ("\n\r" + first.console + "Archiving compressed file: 1.h\n\n\r" + second.console +
+                  "Archiving compressed file: 2.h\n",
+              run.output);
 }
 
 TEST(QuarrinCompression, RingStateCarriesOverFromOneFileToTheNext) {
