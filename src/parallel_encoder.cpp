@@ -223,14 +223,14 @@ struct ItemPass {
 using Costs = std::array<double, BYTE_VALUES>;
 using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each first byte
 
-// The first block's costs, guessed from how often each first byte occurs: a
-// tree of n nodes is about log2 n deep.
-Costs EstimateCosts(const Block& block) {
+// The trees' costs over `size` bytes of input, guessed from how often each
+// first byte occurs: a tree of n nodes is about log2 n deep.
+Costs EstimateCosts(const unsigned char* bytes, std::size_t size) {
     std::array<std::uint64_t, BYTE_VALUES> counts{};
-    for (std::size_t i = 0; i < block.count; ++i) ++counts[block.bytes[i]];
+    for (std::size_t i = 0; i < size; ++i) ++counts[bytes[i]];
     Costs costs{};
     for (int c = 0; c < BYTE_VALUES; ++c) {
-        const double nodes = static_cast<double>(counts[c]) * RING_SIZE / static_cast<double>(block.count);
+        const double nodes = static_cast<double>(counts[c]) * RING_SIZE / static_cast<double>(size);
         costs[c] = static_cast<double>(counts[c]) * (INSERTION_OVERHEAD + std::log2(1 + nodes));
     }
     return costs;
@@ -288,7 +288,7 @@ public:
             workers_.push_back(std::make_unique<Worker>());
             PrepareWorker(*workers_.back(), firstBlock);
         }
-        Assign(BalanceCosts(EstimateCosts(firstBlock), count));
+        Assign(BalanceCosts(EstimateCosts(firstBlock.bytes.data(), firstBlock.count), count));
     }
 
     int Count() const { return count_; }
@@ -391,11 +391,21 @@ int AvailableProcessors() {
 }
 
 int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {
-    std::array<bool, BYTE_VALUES> seen{};
+    if (size == 0) return 1;
+    const Costs costs = EstimateCosts(sample, size);
+    double total = 0;
+    double heaviest = 0;
     int distinct = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        distinct += !seen[sample[i]];
-        seen[sample[i]] = true;
+    for (double cost : costs) {
+        total += cost;
+        heaviest = std::max(heaviest, cost);
+        distinct += cost > 0;
     }
+    // When one tree holds most of the work, the others wait for it, and the
+    // parallel path's own extra work (every insertion reports its match)
+    // makes it slower than the serial one: measured on the tree worst case,
+    // where the zero byte starts four positions in five.
+    constexpr double HEAVIEST_TREE_LIMIT = 0.5;
+    if (heaviest > HEAVIEST_TREE_LIMIT * total) return 1;
     return std::max(1, std::min(AvailableProcessors(), distinct));
 }

@@ -32,7 +32,8 @@ int AvailableProcessors();
 
 // How many workers are worth running on input like `sample`: the available
 // processors, but no more than the sample has distinct byte values (each
-// tree is one worker's), and at least 1.
+// tree is one worker's), and 1 (the serial path) when one tree would hold
+// most of the work.
 int ChooseWorkerCount(const unsigned char* sample, std::size_t size);
 
 #endif  // QUARRIN_PARALLEL_ENCODER_H
