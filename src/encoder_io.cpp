@@ -1,12 +1,14 @@
 #include "encoder_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 std::size_t ReadInput(unsigned char* buffer, std::size_t size) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, inputLimit));
     const std::size_t got = wanted == 0 ? 0 : std::fread(buffer, 1, wanted, infile);
+    if (got < wanted && std::ferror(infile)) inputError = errno;
     inputLimit -= got;
     return got;
 }

@@ -16,6 +16,7 @@ MatchTree sharedTree;
 
 std::FILE* infile;
 std::uint64_t inputLimit;
+int inputError;
 
 unsigned char* putMem;
 std::size_t putMemSize;
@@ -229,8 +230,9 @@ unsigned char* EncodeFile(const char* path, int* size) {
     if (putMem == nullptr) FailAllocation();
     *size = 0;
     inputLimit = length;
+    inputError = 0;
     Encode();
-    if (std::ferror(infile)) FailRead(path, errno);
+    if (std::ferror(infile)) FailRead(path, inputError);
     if (encodeSize > INT32_MAX)
         FailRun("The compressed file %s is too large to record (2 GiB or more)! Lamer...\n", path);
     *size = static_cast<int>(encodeSize);

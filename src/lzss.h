@@ -63,6 +63,9 @@ void DeleteNode(MatchTree& tree, int p);
 // `inputLimit` bytes.
 extern std::FILE* infile;
 extern std::uint64_t inputLimit;
+// The error number of the encoder's last failed read of `infile`, kept
+// because the console output after it may change errno.
+extern int inputError;
 
 // Output sink.  pchar counts every byte in encodeSize; it stores a byte in
 // putMem while there is room (encodeSize < putMemSize), or, with no putMem,

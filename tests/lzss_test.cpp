@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "encode_harness.h"
 #include "test_support.h"
@@ -147,6 +148,22 @@ TEST_F(Lzss, DeletingAPositionInNoTreeChangesNothing) {
     DeleteNode(tree, 5);  // a real deletion: 9 takes its place under the root
     EXPECT_EQ(NIL_NODE, tree.dad[5]);
     EXPECT_EQ(9, tree.rson[NIL_NODE + 1 + 'q']);
+}
+
+// A folder opens as a stream but fails at the first read: the run ends with
+// the cause of that read, not whatever errno the console left behind.
+TEST_F(Lzss, EncodeFileEndsTheRunOnAReadError) {
+    TempDir dir;
+    struct stat status;
+    ASSERT_EQ(0, stat(dir.path().c_str(), &status));
+    if (status.st_size == 0) GTEST_SKIP() << "this file system gives folders no length to read";
+    int size = 1;
+    EXPECT_EXIT(
+        {
+            dup2(STDERR_FILENO, STDOUT_FILENO);  // the messages go to stdout
+            EncodeFile(dir.path().c_str(), &size);
+        },
+        testing::ExitedWithCode(255), "Could not read the file .*! Is a directory Lamer\\.\\.\\.");
 }
 
 // A FIFO has length 0 when it is opened, however much is written into it
