@@ -95,18 +95,13 @@ void MeasureEncoder(benchmark::State& state, void (*encoder)(), EncodeTestSettin
     const std::size_t size = Files().size[sample];
     std::FILE* input = std::fopen(Files().path[sample].c_str(), "rb");
     if (input == nullptr) return state.SkipWithError("cannot open the sample file");
-    Bytes block(size + (size + 7) / 8);
+    Bytes block(MaxStreamSize(size));
     encodeTestSettings = settings;
     {
         ConsoleSilenced quiet;
         for (auto _ : state) {
             std::rewind(input);
-            infile = input;
-            inputLimit = size;
-            textsize = codesize = printcount = 0;
-            putMem = block.data();
-            putMemSize = block.size();
-            encodeSize = 0;
+            PrepareCoder(input, size, block.data(), block.size());
             encoder();
         }
     }

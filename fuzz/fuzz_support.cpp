@@ -12,13 +12,8 @@ void SilenceConsole() {
 }
 
 std::vector<std::uint8_t> EncodeMemory(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> stream(size + (size + 7) / 8);
-    infile = OpenMemoryStream(data, size);
-    inputLimit = size;
-    textsize = codesize = printcount = 0;
-    putMem = stream.data();
-    putMemSize = stream.size();
-    encodeSize = 0;
+    std::vector<std::uint8_t> stream(MaxStreamSize(size));
+    PrepareCoder(OpenMemoryStream(data, size), size, stream.data(), stream.size());
     Encode();
     std::fclose(infile);
     putMem = nullptr;
@@ -39,11 +34,7 @@ std::vector<std::uint8_t> DecodeMemory(const std::uint8_t* data, std::size_t siz
     unsigned char carried[sizeof sharedTree.text_buf];
     std::memcpy(carried, sharedTree.text_buf, sizeof carried);
     std::memset(sharedTree.text_buf, 0, sizeof sharedTree.text_buf);
-    infile = OpenMemoryStream(data, size);
-    inputLimit = size;
-    putMem = block;
-    putMemSize = capacity;
-    encodeSize = 0;
+    PrepareCoder(OpenMemoryStream(data, size), size, block, capacity);
     *endsOnItem = Decode();
     std::fclose(infile);
     putMem = nullptr;

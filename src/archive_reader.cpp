@@ -123,11 +123,8 @@ ArchiveProblem DecodeStream(std::FILE* file, const ArchiveEntry& entry, std::FIL
     // the same whichever entries were expanded before (Encode's streams never
     // read them unwritten, so this changes nothing for them).
     std::memset(sharedTree.text_buf, 0, sizeof sharedTree.text_buf);
-    infile = file;
-    inputLimit = entry.size;
-    putMem = nullptr;
+    PrepareCoder(file, entry.size, nullptr, 0);
     outfile = out;
-    encodeSize = 0;
     const bool complete = Decode();
     infile = outfile = nullptr;  // the caller owns both streams
     *extractedSize = static_cast<std::uint64_t>(encodeSize);

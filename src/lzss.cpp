@@ -212,10 +212,18 @@ bool Decode() {
     }
 }
 
+void PrepareCoder(std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize) {
+    infile = in;
+    inputLimit = limit;
+    putMem = block;
+    putMemSize = blockSize;
+    encodeSize = 0;
+    textsize = codesize = printcount = 0;
+    inputError = 0;
+}
+
 unsigned char* EncodeFile(const char* path, int* size) {
     std::printf("\n\r");
-    textsize = codesize = printcount = 0;
-    encodeSize = 0;
     infile = std::fopen(path, "rb");
     if (infile == nullptr) FailOpen(path, errno);
     struct stat status;
@@ -224,20 +232,17 @@ unsigned char* EncodeFile(const char* path, int* size) {
     // meanwhile cannot push the stream past its block.
     const auto length = static_cast<std::uint64_t>(status.st_size);
     if (length > UINT32_MAX) FailRun("The file %s is too large to compress (4 GiB or more)! Lamer...\n", path);
-    // A stream of n bytes is at most n + ceil(n / 8) bytes.
-    putMemSize = length + (length + 7) / 8;
-    putMem = static_cast<unsigned char*>(std::malloc(putMemSize == 0 ? 1 : putMemSize));
-    if (putMem == nullptr) FailAllocation();
+    const std::size_t blockSize = MaxStreamSize(length);
+    auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
+    if (block == nullptr) FailAllocation();
     *size = 0;
-    inputLimit = length;
-    inputError = 0;
+    PrepareCoder(infile, length, block, blockSize);
     Encode();
     if (std::ferror(infile)) FailRead(path, inputError);
     if (encodeSize > INT32_MAX)
         FailRun("The compressed file %s is too large to record (2 GiB or more)! Lamer...\n", path);
     *size = static_cast<int>(encodeSize);
     std::fclose(infile);
-    unsigned char* block = putMem;
     putMem = nullptr;  // the caller owns the block now
     return block;
 }

@@ -78,6 +78,15 @@ extern std::int64_t encodeSize;
 extern std::FILE* outfile;
 int pchar(int ch, std::FILE* stream);
 
+// The longest stream that n bytes of input can give: one flag byte per
+// eight literals.
+inline std::uint64_t MaxStreamSize(std::uint64_t n) { return n + (n + 7) / 8; }
+
+// Sets up one compression or expansion: `in` read for at most `limit`
+// bytes, output into the `blockSize` bytes at `block` (null: through
+// `outfile`, or only counted), and every counter at zero.
+void PrepareCoder(std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize);
+
 // Encoder statistics; EncodeFile resets them before each file.
 extern std::uint32_t textsize;    // input bytes read
 extern std::uint32_t codesize;    // stream bytes written

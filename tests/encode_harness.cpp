@@ -7,15 +7,10 @@
 #include "lzss.h"
 
 EncodeRun RunEncoder(void (*encoder)(), const Bytes& input) {
-    infile = OpenBytes(input);
-    inputLimit = UINT64_MAX;
-    textsize = codesize = printcount = 0;
     // One byte more than the bound, so an encoder that overshoots shows in
     // the stream's length instead of being cut off at the block.
-    Bytes block(input.size() + (input.size() + 7) / 8 + 1);
-    putMem = block.data();
-    putMemSize = block.size();
-    encodeSize = 0;
+    Bytes block(MaxStreamSize(input.size()) + 1);
+    PrepareCoder(OpenBytes(input), UINT64_MAX, block.data(), block.size());
     testing::internal::CaptureStdout();
     encoder();
     EncodeRun run{{}, testing::internal::GetCapturedStdout()};
