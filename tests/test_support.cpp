@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,37 +61,64 @@ Bytes ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+namespace {
+
+// In the child between fork and exec: the write end of the pipe on which it
+// reports why it could not start the program.
+int childFailureFd = -1;
+
+}  // namespace
+
+void FailInChild(const std::string& what) {
+    const std::string message = what + ": " + std::strerror(errno);
+    if (write(childFailureFd, message.data(), message.size()) < 0) {
+        // Nothing is left to report through; the parent still sees status 127.
+    }
+    _exit(127);
+}
+
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
                      const std::function<void()>& inChild) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    // The program is opened here, while the tests still have their own
+    // privileges, and run through this descriptor: a child that drops its
+    // privileges may no longer be able to reach the build folder by its path.
+    const int program = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (program < 0) throw std::runtime_error("cannot open " + argv[0] + ": " + std::strerror(errno));
+    int outPipe[2], errPipe[2], failurePipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe2(failurePipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
+        childFailureFd = failurePipe[1];
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
+        close(failurePipe[0]);
         close(STDIN_FILENO);
-        if (chdir(workingDir.c_str()) != 0) _exit(126);
+        if (chdir(workingDir.c_str()) != 0) FailInChild("cannot enter " + workingDir);
         if (inChild) inChild();
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        fexecve(program, args.data(), environ);
+        FailInChild("cannot run " + argv[0]);
     }
+    close(program);
     close(outPipe[1]);
     close(errPipe[1]);
+    close(failurePipe[1]);
     RunResult result{0, "", "", 0};
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.output, &result.errors};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
+    std::string childFailure;
+    pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {failurePipe[0], POLLIN, 0}};
+    std::string* sinks[3] = {&result.output, &result.errors, &childFailure};
+    int openStreams = 3;
+    while (openStreams > 0) {
+        if (poll(fds, 3, -1) < 0) continue;
+        for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[65536];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
@@ -99,13 +127,14 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                --open;
+                --openStreams;
             }
         }
     }
     int status = 0;
     struct rusage usage {};
     wait4(child, &status, 0, &usage);
+    if (!childFailure.empty()) throw std::runtime_error("the child process failed: " + childFailure);
     result.peakMemoryKib = usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -113,14 +142,14 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
 
 void DropPrivileges() {
     if (geteuid() != 0) return;
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    if (setgid(65534) != 0 || setuid(65534) != 0) FailInChild("cannot drop privileges");
 }
 
 std::function<void()> LimitFileSize(unsigned long bytes) {
     return [bytes] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit = {bytes, bytes};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailInChild("cannot limit the file size");
     };
 }
 

@@ -44,9 +44,14 @@ struct RunResult {
 
 // Runs `argv` (argv[0] is the executable's path) in `workingDir`, with
 // standard input closed.  `inChild`, when given, runs in the child just
-// before exec (to set limits or drop privileges).
+// before exec (to set limits or drop privileges).  A child that cannot
+// start the program makes this throw, naming the step and the error.
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
                      const std::function<void()>& inChild = {});
+
+// For RunProcess's `inChild`: ends the child with `what` and strerror(errno)
+// as the reason RunProcess throws.
+[[noreturn]] void FailInChild(const std::string& what);
 
 // For RunProcess's `inChild`: when the tests run as root, runs the child as
 // an unprivileged user, so that permission bits are obeyed.
