@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "lzss.h"
+#include "lzss/lzss.h"
 #include "lzss_reference.h"
-#include "parallel_encoder.h"
+#include "lzss/parallel_encoder.h"
 #include "sample_inputs.h"
 #include "test_support.h"
 
@@ -91,21 +92,21 @@ private:
 
 // `encoder` (Encode or the reference) over the sample file, into a block of
 // the size EncodeFile would give it, with Encode's path set by `settings`.
-void MeasureEncoder(benchmark::State& state, void (*encoder)(), EncodeTestSettings settings, int sample) {
+void MeasureEncoder(benchmark::State& state, void (*encoder)(Coder&), EncodeTestSettings settings, int sample) {
     const std::size_t size = Files().size[sample];
     std::FILE* input = std::fopen(Files().path[sample].c_str(), "rb");
     if (input == nullptr) return state.SkipWithError("cannot open the sample file");
     Bytes block(MaxStreamSize(size));
     encodeTestSettings = settings;
+    const auto coder = std::make_unique<Coder>();
     {
         ConsoleSilenced quiet;
         for (auto _ : state) {
             std::rewind(input);
-            PrepareCoder(input, size, block.data(), block.size());
-            encoder();
+            PrepareCoder(*coder, input, size, block.data(), block.size());
+            encoder(*coder);
         }
     }
-    putMem = nullptr;
     encodeTestSettings = EncodeTestSettings{};
     std::fclose(input);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

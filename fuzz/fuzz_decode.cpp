@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 namespace {
 

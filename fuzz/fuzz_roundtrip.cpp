@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* checked = data + 1 + earlier;
     const std::size_t checkedSize = rest - earlier;
 
-    sharedTree = MatchTree{};  // the first compression of a run
+    StartRun();
     CheckRoundTrip(checked, checkedSize);
     CheckRoundTrip(data + 1, earlier);     // leaves its ring bytes behind ...
     CheckRoundTrip(checked, checkedSize);  // ... for the same input once more

@@ -9,11 +9,15 @@
 // Silences the coder's console output for the whole fuzzing run.
 void SilenceConsole();
 
-// Encode() over `data`, through the memory sink; returns the stream.
+// Makes the next EncodeMemory the first compression of a run.
+void StartRun();
+
+// Encode() over `data`, through the memory sink, on the run's coder (whose
+// ring carries from one compression to the next); returns the stream.
 std::vector<std::uint8_t> EncodeMemory(const std::uint8_t* data, std::size_t size);
 
-// Decode() over the stream in `data`, on a zeroed ring (the ring the encoder
-// carries is restored afterwards), into a block of `capacity` bytes, which
+// Decode() over the stream in `data`, on a coder of its own with a zeroed
+// ring, into a block of `capacity` bytes, which
 // the decoder must never write past.  Returns the decoded bytes (at most
 // `capacity`), the full count in *decodedCount and the boundary verdict in
 // *endsOnItem.

@@ -5,9 +5,10 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 
 #include "archive_format.h"
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 namespace {
 
@@ -118,17 +119,15 @@ ArchiveProblem CopyStoredBytes(std::FILE* file, std::uint64_t offset, std::uint6
 // Decodes the stream of a compressed entry through the LZSS sink.
 ArchiveProblem DecodeStream(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
                             std::uint64_t* extractedSize) {
-    // Ring positions that a stream reads before writing them hold what the
-    // last expansion left there; zeroing them first makes every expansion
-    // the same whichever entries were expanded before (Encode's streams never
-    // read them unwritten, so this changes nothing for them).
-    std::memset(sharedTree.text_buf, 0, sizeof sharedTree.text_buf);
-    PrepareCoder(file, entry.size, nullptr, 0);
-    outfile = out;
-    const bool complete = Decode();
-    infile = outfile = nullptr;  // the caller owns both streams
-    *extractedSize = static_cast<std::uint64_t>(encodeSize);
-    if (inputLimit != 0) return ReadFailure(file, entry.dataOffset + entry.size - inputLimit);
+    // Ring positions that a stream reads before writing them hold zeros in a
+    // new coder, so every expansion is the same whichever entries were
+    // expanded before (Encode's streams never read them unwritten).
+    const auto coder = std::make_unique<Coder>();
+    PrepareCoder(*coder, file, entry.size, nullptr, 0);
+    coder->outfile = out;
+    const bool complete = Decode(*coder);
+    *extractedSize = static_cast<std::uint64_t>(coder->encodeSize);
+    if (coder->inputLimit != 0) return ReadFailure(file, entry.dataOffset + entry.size - coder->inputLimit);
     if (!complete)
         return Problem(ArchiveFault::STREAM_CUT, entry.dataOffset + entry.size,
                        "the compressed stream ends inside an item (archive offset %llu)",

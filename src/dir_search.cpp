@@ -54,3 +54,9 @@ int FindNext(SearchRecord* fi) {
     fi->remaining.pop_back();
     return 0;
 }
+
+std::vector<SearchMatch> MatchesFromHere(const SearchRecord& fi) {
+    std::vector<SearchMatch> matches = {fi.current};
+    matches.insert(matches.end(), fi.remaining.rbegin(), fi.remaining.rend());
+    return matches;
+}

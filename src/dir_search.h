@@ -34,4 +34,7 @@ int FindFirst(const char* pattern, SearchRecord* fi);
 // Moves to the next match: 0 when there is one, non-zero at the end.
 int FindNext(SearchRecord* fi);
 
+// The current match and all that FindNext will yield after it, in order.
+std::vector<SearchMatch> MatchesFromHere(const SearchRecord& fi);
+
 #endif  // QUARRIN_DIR_SEARCH_H

@@ -5,20 +5,53 @@
 #include <cstdlib>
 #include <cstring>
 
-void FailRun(const char* format, ...) {
+namespace {
+
+std::string FormatArguments(const char* format, va_list arguments) {
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(message.data(), message.size() + 1, format, again);
+    va_end(again);
+    return message;
+}
+
+}  // namespace
+
+std::string FormatFailure(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::vprintf(format, arguments);
+    std::string message = FormatArguments(format, arguments);
     va_end(arguments);
+    return message;
+}
+
+std::string OpenFailure(const char* fileName, int errorNumber) {
+    return FormatFailure("Could not open the file %s! Errno is : %d Lamer...\n", fileName, errorNumber);
+}
+
+std::string AllocationFailure() { return "Couldn't allocate enough memory to read in the file! Lamer...\n"; }
+
+std::string ReadFailure(const char* fileName, int errorNumber) {
+    return FormatFailure("Could not read the file %s! %s Lamer...\n", fileName, std::strerror(errorNumber));
+}
+
+void FailWith(const std::string& message) {
+    std::fputs(message.c_str(), stdout);
     std::exit(-1);
 }
 
-void FailOpen(const char* fileName, int errorNumber) {
-    FailRun("Could not open the file %s! Errno is : %d Lamer...\n", fileName, errorNumber);
+void FailRun(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string message = FormatArguments(format, arguments);
+    va_end(arguments);
+    FailWith(message);
 }
 
-void FailAllocation() { FailRun("Couldn't allocate enough memory to read in the file! Lamer...\n"); }
+void FailOpen(const char* fileName, int errorNumber) { FailWith(OpenFailure(fileName, errorNumber)); }
 
-void FailRead(const char* fileName, int errorNumber) {
-    FailRun("Could not read the file %s! %s Lamer...\n", fileName, std::strerror(errorNumber));
-}
+void FailAllocation() { FailWith(AllocationFailure()); }
+
+void FailRead(const char* fileName, int errorNumber) { FailWith(ReadFailure(fileName, errorNumber)); }

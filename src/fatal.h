@@ -3,13 +3,26 @@
 // The archiver has no error values: the routine that meets a failure prints
 // its message on standard output and ends the process with status -1 (exit
 // code 255), leaving the archive unfinished.  Every message ends " Lamer...\n".
+// Work done ahead of its turn keeps a failure as its message, to end the run
+// with when the turn comes.
 #ifndef QUARRIN_FATAL_H
 #define QUARRIN_FATAL_H
 
+#include <string>
+
+// The printf-style message.
+std::string FormatFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The messages of the failures that the stored and the compressed path share.
+std::string OpenFailure(const char* fileName, int errorNumber);
+std::string AllocationFailure();
+std::string ReadFailure(const char* fileName, int errorNumber);
+
+// Prints the message and exits with status -1.
+[[noreturn]] void FailWith(const std::string& message);
 // Prints the printf-style message and exits with status -1.
 [[noreturn]] void FailRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The failures that the stored and the compressed path share.
 [[noreturn]] void FailOpen(const char* fileName, int errorNumber);
 [[noreturn]] void FailAllocation();
 [[noreturn]] void FailRead(const char* fileName, int errorNumber);

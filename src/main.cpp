@@ -10,19 +10,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "compression_ahead.h"
 #include "dir_search.h"
 #include "fatal.h"
-#include "lzss.h"
+#include "lzss/lzss.h"
+#include "lzss/parallel_encoder.h"
 
 int compress;
 FILEINFO fileList[MAX_ENTRIES];
 std::int16_t archIndex;
 int archRefNum;
 const std::uint16_t version = ARCHIVE_VERSION;
+RingCarry carriedRing;
 
 namespace {
+
+// Bytes held for files read and compressed ahead of their turn, at most.
+constexpr std::size_t AHEAD_BYTES = 16 << 20;
 
 char message[81];
 const char* archiveName;  // for the messages of failed archive writes
@@ -95,6 +102,17 @@ void WriteEntryAddress() {
     close(fh);
 }
 
+// How many files are compressed side by side: one per processor, or none
+// ahead of its turn on a single processor, where threads gain nothing.
+int FileWorkers() {
+    if (encodeTestSettings.oneAtATime) return 0;
+    if (encodeTestSettings.fileWorkers > 0) return encodeTestSettings.fileWorkers;
+    const int processors = AvailableProcessors();
+    return processors > 1 ? processors : 0;
+}
+
+std::size_t AheadBytes() { return encodeTestSettings.aheadBytes > 0 ? encodeTestSettings.aheadBytes : AHEAD_BYTES; }
+
 }  // namespace
 
 int ParseThreshold(const char* argument) {
@@ -156,6 +174,8 @@ void CloseArchive() {
 }
 
 int QuarrinMain(int argc, char** argv) {
+    archIndex = 0;
+    carriedRing = RingCarry{};
     WriteEntryAddress();
     if (argc < 3 || argc > 4) {
         std::printf("Quarrin v2.0. LZSS file archiver\n");
@@ -170,18 +190,31 @@ int QuarrinMain(int argc, char** argv) {
         std::printf("No such file(s) exist! Lamer...\n");
         return 0;
     }
+    const int workers = FileWorkers();
+    std::unique_ptr<CompressionAhead> ahead;
+    if (workers > 0)
+        ahead = std::make_unique<CompressionAhead>(MatchesFromHere(fi), compress, workers, AheadBytes(),
+                                                   IdentifyOpenFile(archRefNum), IdentifyFile("adr.txt"));
+    const auto coder = std::make_unique<Coder>();  // for the files compressed at their turn
     while (rc == 0) {
         const SearchMatch& match = fi.current;
+        const auto turn = static_cast<std::size_t>(archIndex);
+        if (ahead) ahead->PlanFrom(turn, carriedRing);
         CheckEntryFits(match.name);
-        // Compared as unsigned 32-bit numbers, so a negative threshold
-        // compresses only files larger than 4 GiB less its magnitude.
-        if (compress != 0 && match.size > static_cast<std::uint32_t>(compress)) {
+        if (!TakesCompressedPath(match.size, compress)) {
+            AddFile(match.path.c_str(), match.name.c_str());
+        } else if (const std::unique_ptr<PreparedEntry> entry = ahead ? ahead->TakeTurn(turn) : nullptr) {
+            std::fwrite(entry->console.data(), 1, entry->console.size(), stdout);
+            if (!entry->failure.empty()) FailWith(entry->failure);
+            AddFileRam(match.name.c_str(), entry->block, entry->size);
+            carriedRing = entry->endCarry;
+        } else {
             int size = static_cast<int>(std::min<std::uint64_t>(match.size, INT32_MAX));
-            unsigned char* where = EncodeFile(match.path.c_str(), &size);
+            LoadCarry(*coder, carriedRing);
+            unsigned char* where = EncodeFile(*coder, match.path.c_str(), &size);
+            carriedRing = TakeCarry(*coder);
             AddFileRam(match.name.c_str(), where, size);
             std::free(where);
-        } else {
-            AddFile(match.path.c_str(), match.name.c_str());
         }
         ++archIndex;
         rc = FindNext(&fi);

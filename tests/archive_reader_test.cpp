@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "archive_format.h"
-#include "lzss.h"
+#include "lzss/lzss.h"
 #include "test_support.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "lzss/coder.h"
 #include "test_support.h"
 
 struct EncodeRun {
@@ -12,9 +13,10 @@ struct EncodeRun {
     std::string console;  // standard output during the call
 };
 
-// Resets the statistics, points `infile` at `input` and the sink at a block
-// just large enough for the stream, and calls `encoder` (Encode, or the
-// reference encoder).  The ring state is left to carry over as in a run.
-EncodeRun RunEncoder(void (*encoder)(), const Bytes& input);
+// Resets the coder's statistics, points its input at `input` and its sink at
+// a block just large enough for the stream, and calls `encoder` (Encode, or
+// the reference encoder) with its console kept.  The ring state is left to
+// carry over as in a run.
+EncodeRun RunEncoder(void (*encoder)(Coder&), Coder& coder, const Bytes& input);
 
 #endif  // QUARRIN_ENCODE_HARNESS_H

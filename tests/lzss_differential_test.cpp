@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "encode_harness.h"
-#include "lzss.h"
+#include "lzss/lzss.h"
 #include "lzss_reference.h"
 #include "sample_inputs.h"
 
@@ -28,17 +29,18 @@ std::string FirstDifference(const std::string& what, const std::string& fast, co
            std::to_string(fast.size()) + " bytes, reference " + std::to_string(expected.size()) + ")";
 }
 
-// Compresses `input` with both encoders, each on its own carried ring state.
-testing::AssertionResult BothEncodersAgree(const Bytes& input) {
-    const EncodeRun fast = RunEncoder(Encode, input);
-    const EncodeRun expected = RunEncoder(reference::Encode, input);
+// Compresses `input` with both encoders, each on its own carried ring state
+// (the reference keeps its own ring; `fastCoder` is Encode's).
+testing::AssertionResult BothEncodersAgree(Coder& fastCoder, Coder& referenceCoder, const Bytes& input) {
+    const EncodeRun fast = RunEncoder(Encode, fastCoder, input);
+    const EncodeRun expected = RunEncoder(reference::Encode, referenceCoder, input);
     if (fast.stream != expected.stream)
         return testing::AssertionFailure() << FirstDifference("stream", std::string(fast.stream.begin(), fast.stream.end()),
                                                               std::string(expected.stream.begin(), expected.stream.end()));
     if (fast.console != expected.console)
         return testing::AssertionFailure() << FirstDifference("console output", fast.console, expected.console);
     // The ring bytes are what the next compression starts from.
-    if (std::memcmp(sharedTree.text_buf, reference::tree.text_buf, sizeof sharedTree.text_buf) != 0)
+    if (std::memcmp(fastCoder.tree.text_buf, reference::tree.text_buf, sizeof fastCoder.tree.text_buf) != 0)
         return testing::AssertionFailure() << "ring bytes left for the next compression differ";
     return testing::AssertionSuccess();
 }
@@ -165,14 +167,15 @@ protected:
 // carry over from one input to the next.
 TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
     const auto& [family, setup] = GetParam();
-    sharedTree = MatchTree{};
+    const auto fastCoder = std::make_unique<Coder>();
+    const auto referenceCoder = std::make_unique<Coder>();
     reference::tree = reference::ReferenceTree{};
     const std::vector<Bytes> inputs = family.make();
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const bool parallel = setup.workers > 0 && !(setup.alternating && k % 2 == 0);
         encodeTestSettings.workers = parallel ? setup.workers : 0;
         encodeTestSettings.blockSize = std::max<std::size_t>(1, inputs[k].size() / BLOCKS_PER_INPUT);
-        ASSERT_TRUE(BothEncodersAgree(inputs[k])) << "input " << k << " of " << inputs.size() << ", "
+        ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k])) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
     }
 }

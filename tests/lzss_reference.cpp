@@ -11,13 +11,6 @@ namespace {
 constexpr int FIRST_ROOT = NIL_NODE + 1;  // rson[FIRST_ROOT + c] is the root for first byte c
 constexpr int GROUP_BUFFER_SIZE = 1 + 8 * 2;
 
-int ReadInputByte() {
-    if (inputLimit == 0) return EOF;
-    const int c = std::getc(infile);
-    if (c != EOF) --inputLimit;
-    return c;
-}
-
 }  // namespace
 
 void InitTree() {
@@ -97,7 +90,7 @@ void DeleteNode(int p) {
     tree.dad[p] = NIL_NODE;
 }
 
-void Encode() {
+void Encode(Coder& coder) {
     unsigned char code_buf[GROUP_BUFFER_SIZE];
     InitTree();
     code_buf[0] = 0;
@@ -108,9 +101,9 @@ void Encode() {
     std::memset(tree.text_buf, ' ', RING_START);
     int len;
     int c;
-    for (len = 0; len < MAX_MATCH && (c = ReadInputByte()) != EOF; ++len)
+    for (len = 0; len < MAX_MATCH && (c = ReadInputByte(coder)) != EOF; ++len)
         tree.text_buf[r + len] = static_cast<unsigned char>(c);
-    if ((textsize = static_cast<std::uint32_t>(len)) == 0) return;
+    if ((coder.textsize = static_cast<std::uint32_t>(len)) == 0) return;
     for (int i = 1; i <= MAX_MATCH; ++i) InsertNode(r - i);
     InsertNode(r);
     do {
@@ -125,14 +118,14 @@ void Encode() {
                                                                   (tree.match_length - (MATCH_THRESHOLD + 1)));
         }
         if ((mask = static_cast<unsigned char>(mask << 1)) == 0) {
-            for (int i = 0; i < code_buf_ptr; ++i) pchar(code_buf[i], outfile);
-            codesize += static_cast<std::uint32_t>(code_buf_ptr);
+            for (int i = 0; i < code_buf_ptr; ++i) pchar(coder, code_buf[i], coder.outfile);
+            coder.codesize += static_cast<std::uint32_t>(code_buf_ptr);
             code_buf[0] = 0;
             code_buf_ptr = mask = 1;
         }
         const int last_match_length = tree.match_length;
         int i;
-        for (i = 0; i < last_match_length && (c = ReadInputByte()) != EOF; ++i) {
+        for (i = 0; i < last_match_length && (c = ReadInputByte(coder)) != EOF; ++i) {
             DeleteNode(s);
             tree.text_buf[s] = static_cast<unsigned char>(c);
             if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
@@ -140,9 +133,9 @@ void Encode() {
             r = (r + 1) & RING_MASK;
             InsertNode(r);
         }
-        if ((textsize += static_cast<std::uint32_t>(i)) > printcount) {
-            std::printf("%12ld\r", static_cast<long>(textsize));
-            printcount += 1024;
+        if ((coder.textsize += static_cast<std::uint32_t>(i)) > coder.printcount) {
+            coder.console.Print("%12ld\r", static_cast<long>(coder.textsize));
+            coder.printcount += 1024;
         }
         while (i++ < last_match_length) {
             DeleteNode(s);
@@ -152,12 +145,12 @@ void Encode() {
         }
     } while (len > 0);
     if (code_buf_ptr > 1) {
-        for (int i = 0; i < code_buf_ptr; ++i) pchar(code_buf[i], outfile);
-        codesize += static_cast<std::uint32_t>(code_buf_ptr);
+        for (int i = 0; i < code_buf_ptr; ++i) pchar(coder, code_buf[i], coder.outfile);
+        coder.codesize += static_cast<std::uint32_t>(code_buf_ptr);
     }
-    std::printf("In : %ld bytes\n", static_cast<long>(textsize));
-    std::printf("Out: %ld bytes\n", static_cast<long>(codesize));
-    std::printf("Out/In: %.3f\n", static_cast<double>(codesize) / textsize);
+    coder.console.Print("In : %ld bytes\n", static_cast<long>(coder.textsize));
+    coder.console.Print("Out: %ld bytes\n", static_cast<long>(coder.codesize));
+    coder.console.Print("Out/In: %.3f\n", static_cast<double>(coder.codesize) / coder.textsize);
 }
 
 }  // namespace reference

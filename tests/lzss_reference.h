@@ -4,14 +4,14 @@
 // that the fast encoder must match byte for byte, and the yardstick for its
 // speed.
 //
-// It shares the encoder's interface state (infile, inputLimit, pchar and its
-// sink, textsize, codesize, printcount) but keeps a ring and trees of its own,
-// which carry over from one compression to the next exactly as sharedTree
-// does for Encode.
+// It reads, writes and counts through the Coder it is given (its input,
+// pchar and its sink, textsize, codesize, printcount, its console) but keeps
+// a ring and trees of its own, which carry over from one compression to the
+// next exactly as a coder's ring does for Encode.
 #ifndef QUARRIN_LZSS_REFERENCE_H
 #define QUARRIN_LZSS_REFERENCE_H
 
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 namespace reference {
 
@@ -31,9 +31,9 @@ void InitTree();
 void InsertNode(int r);
 void DeleteNode(int p);
 
-// Compresses `infile` exactly as ::Encode promises to: the same stream
-// through pchar and the same console output.
-void Encode();
+// Compresses the coder's input exactly as ::Encode promises to: the same
+// stream through pchar and the same console output.
+void Encode(Coder& coder);
 
 }  // namespace reference
 

@@ -1,10 +1,11 @@
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -16,12 +17,13 @@
 
 namespace {
 
-// What the last EncodeBytes printed.
+// The coder of the run under test, and what the last EncodeBytes printed.
+std::unique_ptr<Coder> runCoder;
 std::string encodeConsole;
 
 // Compresses `input` through Encode and the memory sink, returning the stream.
 Bytes EncodeBytes(const Bytes& input) {
-    EncodeRun run = RunEncoder(Encode, input);
+    EncodeRun run = RunEncoder(Encode, *runCoder, input);
     encodeConsole = run.console;
     return run.stream;
 }
@@ -32,7 +34,7 @@ Bytes Repeat(unsigned char byte, std::size_t count) { return Bytes(count, byte);
 // zero, as at program start.
 class Lzss : public testing::Test {
 protected:
-    void SetUp() override { sharedTree = MatchTree{}; }
+    void SetUp() override { runCoder = std::make_unique<Coder>(); }
 };
 
 struct StreamCase {
@@ -58,7 +60,7 @@ TEST_F(Lzss, EncodeGivesTheExactStream) {
          {0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xEB, 0xF0}},
     };
     for (const StreamCase& c : cases) {
-        sharedTree = MatchTree{};
+        runCoder = std::make_unique<Coder>();
         EXPECT_EQ(c.stream, EncodeBytes(c.input)) << c.title;
     }
 }
@@ -109,13 +111,13 @@ Bytes WithoutRepeatedTrigrams(std::size_t n) {
 
 TEST_F(Lzss, IncompressibleInputGrowsByOneFlagBytePerEight) {
     for (std::size_t n : {1u, 7u, 8u, 9u, 255u, 5000u}) {
-        sharedTree = MatchTree{};
+        runCoder = std::make_unique<Coder>();
         EXPECT_EQ(n + (n + 7) / 8, EncodeBytes(WithoutRepeatedTrigrams(n)).size()) << n;
     }
 }
 
 TEST_F(Lzss, InsertFindsTheLongestMatchAndAFullMatchReplacesTheOldNode) {
-    MatchTree& tree = sharedTree;
+    MatchTree& tree = runCoder->tree;
     InitTree(tree);
     std::memset(tree.text_buf, 'q', sizeof tree.text_buf);
     tree.text_buf[100 + MAX_MATCH] = 'z';  // key at 1 differs from key at 0 in its last byte
@@ -136,7 +138,7 @@ TEST_F(Lzss, InsertFindsTheLongestMatchAndAFullMatchReplacesTheOldNode) {
 }
 
 TEST_F(Lzss, DeletingAPositionInNoTreeChangesNothing) {
-    MatchTree& tree = sharedTree;
+    MatchTree& tree = runCoder->tree;
     InitTree(tree);
     std::memset(tree.text_buf, 'q', sizeof tree.text_buf);
     InsertNode(tree, 5);
@@ -161,7 +163,7 @@ TEST_F(Lzss, EncodeFileEndsTheRunOnAReadError) {
     EXPECT_EXIT(
         {
             dup2(STDERR_FILENO, STDOUT_FILENO);  // the messages go to stdout
-            EncodeFile(dir.path().c_str(), &size);
+            EncodeFile(*runCoder, dir.path().c_str(), &size);
         },
         testing::ExitedWithCode(255), "Could not read the file .*! Is a directory Lamer\\.\\.\\.");
 }
@@ -183,7 +185,7 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
     });
     int size = 5000;
     testing::internal::CaptureStdout();
-    unsigned char* block = EncodeFile(fifo.c_str(), &size);
+    unsigned char* block = EncodeFile(*runCoder, fifo.c_str(), &size);
     EXPECT_EQ("\n\r", testing::internal::GetCapturedStdout());
     writer.join();
     std::signal(SIGPIPE, previousHandler);

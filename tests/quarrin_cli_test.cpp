@@ -252,8 +252,9 @@ TEST(QuarrinCompression, LargeFileOnAllProcessorsThenASmallOneGiveTheReferenceSt
     const RunResult run = RunQuarrin({"*.h", "out.qar", "-1"}, dir);
     ASSERT_EQ(0, run.exitStatus);
     reference::tree = reference::ReferenceTree{};
-    const EncodeRun first = RunEncoder(reference::Encode, large);
-    const EncodeRun second = RunEncoder(reference::Encode, small);
+    Coder coder;
+    const EncodeRun first = RunEncoder(reference::Encode, coder, large);
+    const EncodeRun second = RunEncoder(reference::Encode, coder, small);
     const Bytes archive = ReadFile(dir / "out.qar");
     EXPECT_EQ(first.stream, EntryData(archive, 0));
     EXPECT_EQ(second.stream, EntryData(archive, 1));

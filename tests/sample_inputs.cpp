@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lzss.h"
+#include "lzss/lzss.h"
 
 namespace {
 

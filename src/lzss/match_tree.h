@@ -1,16 +1,58 @@
-// The match trees' routines in the form the encoders run them: inlined into
-// their loops, keys compared eight bytes at a time, and the way down picked
-// with conditional moves.  InsertNode and DeleteNode (lzss.h) are these
-// routines; the encoders call them directly.
-#ifndef QUARRIN_MATCH_TREE_H
-#define QUARRIN_MATCH_TREE_H
+// The ring buffer and its match trees: a 4096-byte ring of the bytes last
+// seen and a forest of 256 binary search trees over it, one per first byte,
+// whose nodes are ring positions and whose keys are the MAX_MATCH bytes that
+// start there.  Inserting a position finds, on the way down, the longest
+// string already in its tree that agrees with it.
+//
+// InitTree, InsertNode and DeleteNode are the routines; the encoders run
+// the same routines in the inlined form of namespace match_tree below: keys
+// compared eight bytes at a time, and the way down picked with conditional
+// moves.
+#ifndef QUARRIN_LZSS_MATCH_TREE_H
+#define QUARRIN_LZSS_MATCH_TREE_H
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "lzss.h"
+inline constexpr int RING_SIZE = 4096;
+inline constexpr int MAX_MATCH = 18;
+inline constexpr int MATCH_THRESHOLD = 2;  // matches this short or shorter go out as literals
+inline constexpr int NIL_NODE = RING_SIZE;
+inline constexpr int RING_MASK = RING_SIZE - 1;
+inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 4078: the first write position
+inline constexpr int KEY_HASH_BITS = 12;
+
+// The ring and its trees.  A node is a ring position; its key is the
+// MAX_MATCH bytes that start there.  Element NIL_NODE of lson, rson and dad is
+// a scratch slot that stores through absent links land in; rson[NIL_NODE + 1
+// + c] is the root of the tree for first byte c.  Links are 16-bit, so the
+// whole structure stays in the first-level cache.
+struct MatchTree {
+    // Positions RING_SIZE.. mirror 0..16, so every key is one run of memory.
+    unsigned char text_buf[RING_SIZE + MAX_MATCH - 1];
+    // lson is as long as rson so that relinking may form the address of a root
+    // slot's lson without branching; a root's lson is never read.
+    std::uint16_t lson[RING_SIZE + 1 + 256];
+    std::uint16_t rson[RING_SIZE + 1 + 256];
+    std::uint16_t dad[RING_SIZE + 1];
+    // For each hash of a key, the position last inserted with such a key:
+    // where the tree most likely holds a key equal to a new one (only a hint,
+    // checked before it is used).
+    std::uint16_t recent_key[1 << KEY_HASH_BITS];
+    int match_position;  // result of the last InsertNode
+    int match_length;    // 0..MAX_MATCH
+};
+
+// Empties all 256 trees (the child links are left alone: insertion sets them).
+void InitTree(MatchTree& tree);
+// Inserts ring position r, whose MAX_MATCH bytes are in place, and leaves the
+// longest match met on the way down in match_position / match_length.  A
+// full-length match takes the old node's place, and the old node leaves.
+void InsertNode(MatchTree& tree, int r);
+// Removes position p from its tree; does nothing when p is in no tree.
+void DeleteNode(MatchTree& tree, int p);
 
 namespace match_tree {
 
@@ -282,4 +324,4 @@ template <bool REPORT_MATCH>
 
 }  // namespace match_tree
 
-#endif  // QUARRIN_MATCH_TREE_H
+#endif  // QUARRIN_LZSS_MATCH_TREE_H

@@ -13,19 +13,21 @@
 // the items, the groups, the progress lines and the statistics in order,
 // exactly as the serial encoder does.  That pass runs on the calling thread
 // while the workers go on with the next block.
-#ifndef QUARRIN_PARALLEL_ENCODER_H
-#define QUARRIN_PARALLEL_ENCODER_H
+#ifndef QUARRIN_LZSS_PARALLEL_ENCODER_H
+#define QUARRIN_LZSS_PARALLEL_ENCODER_H
 
 #include <cstddef>
 
-// Compresses as Encode does, with `workers` threads, in blocks of
-// `blockSize` input positions: the same stream through pchar, the same
-// console output and the same ring bytes left in sharedTree.text_buf for the
+#include "lzss/coder.h"
+
+// Compresses the coder's input as Encode does, with `workers` threads, in
+// blocks of `blockSize` input positions: the same stream through pchar, the
+// same console output and the same carry left in the coder's ring for the
 // next compression.  `first` holds the first `firstSize` bytes of the input,
-// read already; the rest is still in `infile`.  Memory beyond the workers'
+// read already; the rest is still to be read.  Memory beyond the workers'
 // trees is a few times the block size, whatever the input's length.  Ends the
 // run when the threads cannot be started.
-void EncodeInParallel(const unsigned char* first, std::size_t firstSize, int workers, std::size_t blockSize);
+void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firstSize, int workers, std::size_t blockSize);
 
 // The processors this process may run on (sched_getaffinity), at least 1.
 int AvailableProcessors();
@@ -36,4 +38,4 @@ int AvailableProcessors();
 // most of the work.
 int ChooseWorkerCount(const unsigned char* sample, std::size_t size);
 
-#endif  // QUARRIN_PARALLEL_ENCODER_H
+#endif  // QUARRIN_LZSS_PARALLEL_ENCODER_H

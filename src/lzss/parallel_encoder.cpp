@@ -1,4 +1,4 @@
-#include "parallel_encoder.h"
+#include "lzss/parallel_encoder.h"
 
 #include <sched.h>
 
@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "encoder_io.h"
 #include "fatal.h"
-#include "lzss.h"
-#include "match_tree.h"
+#include "lzss/coder.h"
+#include "lzss/match_tree.h"
 
 namespace {
 
@@ -68,7 +67,8 @@ struct Block {
 // block needs.
 class InputWindow {
 public:
-    InputWindow(const unsigned char* first, std::size_t firstSize) : bytes_(first, first + firstSize) {}
+    InputWindow(Coder& coder, const unsigned char* first, std::size_t firstSize)
+        : coder_(coder), bytes_(first, first + firstSize) {}
 
     // Fills `block` with the next `blockSize` positions (fewer at the end of
     // input); false when no position is left.
@@ -79,7 +79,7 @@ public:
             begin_ = 0;
             const std::size_t held = bytes_.size();
             bytes_.resize(wanted);
-            const std::size_t got = ReadInput(bytes_.data() + held, wanted - held);
+            const std::size_t got = ReadInput(coder_, bytes_.data() + held, wanted - held);
             ended_ = got < wanted - held;
             bytes_.resize(held + got);
         }
@@ -97,6 +97,7 @@ public:
     }
 
 private:
+    Coder& coder_;
     std::vector<unsigned char> bytes_;
     std::size_t begin_ = 0;
     std::uint64_t position_ = 0;
@@ -119,9 +120,9 @@ constexpr int INSERTION_OVERHEAD = 4;
 // The ring as the serial encoder starts it: the bytes the previous
 // compression left, spaces refilled, the first bytes of input as look-ahead;
 // and empty trees.
-void PrepareWorker(Worker& worker, const Block& firstBlock) {
+void PrepareWorker(Worker& worker, const MatchTree& start, const Block& firstBlock) {
     MatchTree& tree = worker.tree;
-    std::memcpy(tree.text_buf, sharedTree.text_buf, sizeof tree.text_buf);
+    std::memcpy(tree.text_buf, start.text_buf, sizeof tree.text_buf);
     std::memset(tree.text_buf, ' ', RING_START);
     std::memcpy(tree.text_buf + RING_START, firstBlock.bytes.data(), std::min<std::size_t>(MAX_MATCH, firstBlock.size));
     InitTree(tree);
@@ -199,7 +200,8 @@ void SimulateBlock(Worker& worker, Block& block) {
 
 // The pass that emits the items, reading the matches where they start.
 struct ItemPass {
-    GroupCoder coder;
+    Coder& coder;
+    GroupCoder groups{coder};
     std::uint64_t next_item = 0;  // input position where the next item starts
 
     // Emits the items that start in `block`, with their progress lines, as
@@ -213,9 +215,9 @@ struct ItemPass {
             const std::size_t r = (RING_START + next_item) & RING_MASK;
             const std::uint16_t record = block.matches[i];
             const int len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - next_item));
-            next_item += coder.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
-            textsize = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));
-            ReportProgress();
+            next_item += groups.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
+            coder.textsize = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));
+            ReportProgress(coder);
         }
     }
 };
@@ -283,10 +285,10 @@ void MoveTree(MatchTree& from, MatchTree& to, int c) {
 // The workers and which first bytes each owns.
 class WorkerTeam {
 public:
-    WorkerTeam(int count, const Block& firstBlock) : count_(count) {
+    WorkerTeam(int count, const MatchTree& start, const Block& firstBlock) : count_(count) {
         for (int w = 0; w < count; ++w) {
             workers_.push_back(std::make_unique<Worker>());
-            PrepareWorker(*workers_.back(), firstBlock);
+            PrepareWorker(*workers_.back(), start, firstBlock);
         }
         Assign(BalanceCosts(EstimateCosts(firstBlock.bytes.data(), firstBlock.count), count));
     }
@@ -330,16 +332,17 @@ private:
 
 }  // namespace
 
-void EncodeInParallel(const unsigned char* first, std::size_t firstSize, int workers, std::size_t blockSize) {
-    InputWindow window(first, firstSize);
+void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firstSize, int workers,
+                      std::size_t blockSize) {
+    InputWindow window(coder, first, firstSize);
     Block blocks[2];
     if (!window.NextBlock(blocks[0], blockSize)) {
         // Empty input: the serial encoder refills the spaces and stops.
-        std::memset(sharedTree.text_buf, ' ', RING_START);
-        textsize = 0;
+        std::memset(coder.tree.text_buf, ' ', RING_START);
+        coder.textsize = 0;
         return;
     }
-    WorkerTeam team(workers, blocks[0]);
+    WorkerTeam team(workers, coder.tree, blocks[0]);
     // Each block is simulated by all workers between two meetings at the
     // barrier; the calling thread emits the previous block's items and reads
     // the next block meanwhile.
@@ -360,7 +363,7 @@ void EncodeInParallel(const unsigned char* first, std::size_t firstSize, int wor
     } catch (const std::system_error& error) {
         FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
     }
-    ItemPass pass;
+    ItemPass pass{coder};
     for (int b = 0;; ++b) {
         Block& current = blocks[b % 2];
         Block& other = blocks[(b + 1) % 2];
@@ -378,9 +381,9 @@ void EncodeInParallel(const unsigned char* first, std::size_t firstSize, int wor
         }
         team.Rebalance();
     }
-    pass.coder.Finish();
+    pass.groups.Finish();
     // Every worker's ring went through the same stores.
-    std::memcpy(sharedTree.text_buf, team[0].tree.text_buf, sizeof sharedTree.text_buf);
+    std::memcpy(coder.tree.text_buf, team[0].tree.text_buf, sizeof coder.tree.text_buf);
 }
 
 int AvailableProcessors() {

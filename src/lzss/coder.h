@@ -1,0 +1,154 @@
+// One compression's or expansion's state, as a value: the ring and its
+// trees, the input, the output sink, the statistics and the console text.
+// Every routine of the coder takes the Coder it works on, so several can run
+// at once, one per thread.  Also the parts that the serial and the parallel
+// encoder share: reading the input a block at a time, assembling items into
+// groups, and the progress and statistics lines.
+#ifndef QUARRIN_LZSS_CODER_H
+#define QUARRIN_LZSS_CODER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lzss/match_tree.h"
+
+// The ring bytes that one compression hands to the next: the MAX_MATCH
+// look-ahead positions from RING_START and the mirror bytes after the ring.
+// A compression refills only positions 0 to RING_START - 1 with spaces, so
+// these take part in its tie-breaks: a run's streams are only reproducible
+// when each compression starts from the carry that the one before it left.
+struct RingCarry {
+    static constexpr int SIZE = RING_SIZE + MAX_MATCH - 1 - RING_START;
+    std::array<unsigned char, SIZE> bytes{};  // a run's first compression starts from zeros
+    bool operator==(const RingCarry&) const = default;
+};
+
+// The carry that compressing `size` bytes of `input` leaves, starting from
+// `before`.  The encoder stores input byte k at ring position RING_START + k
+// (modulo the ring, mirrored below MAX_MATCH - 1 once it has wrapped), whatever
+// it matches, so the carry follows from the bytes alone, without compressing.
+RingCarry CarryAfter(const RingCarry& before, const unsigned char* input, std::size_t size);
+
+// Console text of one compression: printed at once, or kept in `text` for
+// the caller to print when its turn comes.
+struct Console {
+    bool buffered = false;
+    std::string text;
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+struct Coder {
+    MatchTree tree;
+
+    // Input: read to its end, but never more than inputLimit bytes (counted
+    // down), from `infile`, or from `inputBytes` when infile is null.
+    std::FILE* infile = nullptr;
+    const unsigned char* inputBytes = nullptr;
+    std::uint64_t inputLimit = 0;
+    // The error number of the last failed read of `infile`, kept because
+    // console output after it may change errno.
+    int inputError = 0;
+
+    // Output sink.  pchar counts every byte in encodeSize; it stores a byte
+    // in putMem while there is room (encodeSize < putMemSize), or, with no
+    // putMem, writes it to its stream argument when that is not null.  So a
+    // caller can tell an overflow from encodeSize > putMemSize, and nothing
+    // is ever stored past the block.
+    unsigned char* putMem = nullptr;
+    std::size_t putMemSize = 0;
+    std::int64_t encodeSize = 0;
+    std::FILE* outfile = nullptr;
+
+    // Encoder statistics, reset for each compression.
+    std::uint32_t textsize = 0;    // input bytes read
+    std::uint32_t codesize = 0;    // stream bytes written
+    std::uint32_t printcount = 0;  // next progress threshold
+
+    Console console;
+
+    // The serial encoder reads its input into this block a block at a time.
+    std::vector<unsigned char> inputBlock;
+    std::size_t inputNext = 0;
+    std::size_t inputEnd = 0;
+};
+
+// Sets up one compression or expansion: `in` read for at most `limit`
+// bytes, output into the `blockSize` bytes at `block` (null: through
+// `outfile`, or only counted), and every counter at zero.
+void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize);
+// The same with the `size` bytes at `input` as the input.
+void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t size, unsigned char* block,
+                          std::size_t blockSize);
+
+// The carry in the coder's ring, and a carry put into it.
+RingCarry TakeCarry(const Coder& coder);
+void LoadCarry(Coder& coder, const RingCarry& carry);
+
+int pchar(Coder& coder, int ch, std::FILE* stream);
+
+// The longest stream that n bytes of input can give: one flag byte per
+// eight literals.
+inline std::uint64_t MaxStreamSize(std::uint64_t n) { return n + (n + 7) / 8; }
+
+// Reads up to `size` bytes of input into `buffer`, never more than
+// inputLimit in all.  Returns how many; fewer only at the end of input or on
+// a read error (which ferror(infile) tells).
+std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size);
+// One byte of input, or EOF at its end.
+int ReadInputByte(Coder& coder);
+
+// The group being assembled: a flag byte and up to eight items, passed to
+// the coder's sink (and counted in codesize) as soon as it is full.
+struct GroupCoder {
+    static constexpr int GROUP_BUFFER_SIZE = 1 + 8 * 2;
+    Coder& coder;
+    unsigned char code_buf[GROUP_BUFFER_SIZE] = {0};
+    int code_buf_ptr = 1;
+    unsigned char mask = 1;
+
+    explicit GroupCoder(Coder& owner) : coder(owner) {}
+
+    // Appends the item that starts at the look-ahead: a reference for a
+    // match of match_length at match_position, cut first to the `len` bytes
+    // of look-ahead, or the `literal` when that leaves MATCH_THRESHOLD or
+    // less.  Returns the item's length (1 for a literal).
+    int PutItem(int match_position, int match_length, int len, unsigned char literal) {
+        // At the end of input the keys run past the data; never reach beyond it.
+        if (match_length > len) match_length = len;
+        if (match_length <= MATCH_THRESHOLD) {
+            match_length = 1;
+            code_buf[0] |= mask;
+            code_buf[code_buf_ptr++] = literal;
+        } else {
+            code_buf[code_buf_ptr++] = static_cast<unsigned char>(match_position);
+            code_buf[code_buf_ptr++] =
+                static_cast<unsigned char>(((match_position >> 4) & 0xF0) | (match_length - (MATCH_THRESHOLD + 1)));
+        }
+        mask = static_cast<unsigned char>(mask << 1);
+        if (mask == 0) PutGroup();
+        return match_length;
+    }
+
+    // After the last item: passes a partly filled group on, then prints the
+    // three statistics lines.
+    void Finish();
+
+private:
+    void PutGroup();
+};
+
+// After an item: prints the progress line when textsize has passed printcount
+// (which then moves on by 1024).
+inline void ReportProgress(Coder& coder) {
+    constexpr std::uint32_t PROGRESS_STEP = 1024;
+    if (coder.textsize > coder.printcount) {
+        coder.console.Print("%12ld\r", static_cast<long>(coder.textsize));
+        coder.printcount += PROGRESS_STEP;
+    }
+}
+
+#endif  // QUARRIN_LZSS_CODER_H

@@ -1,0 +1,144 @@
+#include "lzss/lzss.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fatal.h"
+#include "lzss/parallel_encoder.h"
+#include "lzss/serial_encoder.h"
+
+EncodeTestSettings encodeTestSettings;
+
+namespace {
+
+// Less input than this is compressed on the calling thread: threads do not
+// pay for themselves on less.  (Measured on text: with 15 processors the
+// parallel path is 1.5 times as fast at 256 KiB and breaks even near 64 KiB;
+// with 2 it breaks even near 512 KiB.)
+constexpr std::size_t PARALLEL_MINIMUM_MANY_PROCESSORS = 256 * 1024;  // 4 processors or more
+constexpr std::size_t PARALLEL_MINIMUM_FEW_PROCESSORS = 1 << 20;
+constexpr int MANY_PROCESSORS = 4;
+// The serial encoder reads its input a block at a time instead of one getc
+// per byte; the first read, of the minimum, also decides between the paths.
+constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
+constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
+
+constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
+
+}  // namespace
+
+std::size_t ParallelEncodeMinimum() {
+    return AvailableProcessors() >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS
+                                                    : PARALLEL_MINIMUM_FEW_PROCESSORS;
+}
+
+void Encode(Coder& coder) {
+    // A block no larger than the input, so that a small file costs no more.
+    const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(coder.inputLimit, 1, INPUT_BLOCK_SIZE));
+    if (coder.inputBlock.size() < blockSize) coder.inputBlock.resize(blockSize);
+    const std::size_t minimum = ParallelEncodeMinimum();
+    coder.inputNext = 0;
+    coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), std::min(minimum, coder.inputBlock.size()));
+    int workers = encodeTestSettings.workers;
+    if (workers == 0 && coder.inputEnd == minimum && !encodeTestSettings.serial)
+        workers = ChooseWorkerCount(coder.inputBlock.data(), coder.inputEnd);
+    if (encodeTestSettings.workers > 0 || workers > 1) {
+        const std::size_t parallelBlock =
+            encodeTestSettings.blockSize > 0 ? encodeTestSettings.blockSize : PARALLEL_BLOCK_SIZE;
+        EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
+    } else {
+        EncodeSerially(coder);
+    }
+}
+
+bool Decode(Coder& coder) {
+    MatchTree& tree = coder.tree;
+    std::memset(tree.text_buf, ' ', RING_START);
+    int r = RING_START;
+    unsigned int flags = 0;  // flag byte below, a count of the group's items left above it
+    bool groupHasItem = false;
+    for (;;) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+            const int c = ReadInputByte(coder);
+            if (c == EOF) return true;
+            flags = static_cast<unsigned int>(c) | 0xFF00;
+            groupHasItem = false;
+        }
+        if (flags & 1) {
+            const int c = ReadInputByte(coder);
+            if (c == EOF) return groupHasItem;
+            pchar(coder, c, coder.outfile);
+            tree.text_buf[r] = static_cast<unsigned char>(c);
+            r = (r + 1) & RING_MASK;
+        } else {
+            int i = ReadInputByte(coder);
+            if (i == EOF) return groupHasItem;
+            int j = ReadInputByte(coder);
+            if (j == EOF) return false;
+            i |= (j & 0xF0) << 4;
+            j = (j & 0x0F) + MATCH_THRESHOLD;
+            for (int k = 0; k <= j; ++k) {
+                const unsigned char c = tree.text_buf[(i + k) & RING_MASK];
+                pchar(coder, c, coder.outfile);
+                tree.text_buf[r] = c;
+                r = (r + 1) & RING_MASK;
+            }
+        }
+        groupHasItem = true;
+    }
+}
+
+CompressionSource OpenForCompression(const char* path) {
+    CompressionSource source;
+    source.file = std::fopen(path, "rb");
+    if (source.file == nullptr) {
+        source.failure = OpenFailure(path, errno);
+        return source;
+    }
+    struct stat status;
+    if (fstat(fileno(source.file), &status) != 0) {
+        source.failure = ReadFailure(path, errno);
+        return source;
+    }
+    // The length as opened is what gets compressed, so a file that grows
+    // meanwhile cannot push the stream past its block.
+    source.length = static_cast<std::uint64_t>(status.st_size);
+    source.device = status.st_dev;
+    source.inode = status.st_ino;
+    if (source.length > UINT32_MAX)
+        source.failure = FormatFailure("The file %s is too large to compress (4 GiB or more)! Lamer...\n", path);
+    return source;
+}
+
+std::string EncodeFailure(const char* path, int readError, std::int64_t streamSize) {
+    if (readError != 0) return ReadFailure(path, readError);
+    if (streamSize > MAX_RECORDED_SIZE)
+        return FormatFailure("The compressed file %s is too large to record (2 GiB or more)! Lamer...\n", path);
+    return "";
+}
+
+unsigned char* EncodeFile(Coder& coder, const char* path, int* size) {
+    coder.console.Print("\n\r");
+    const CompressionSource source = OpenForCompression(path);
+    if (!source.failure.empty()) FailWith(source.failure);
+    const std::size_t blockSize = MaxStreamSize(source.length);
+    auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
+    if (block == nullptr) FailAllocation();
+    *size = 0;
+    PrepareCoder(coder, source.file, source.length, block, blockSize);
+    Encode(coder);
+    const int readError = std::ferror(source.file) ? coder.inputError : 0;
+    const std::string failure = EncodeFailure(path, readError, coder.encodeSize);
+    if (!failure.empty()) FailWith(failure);
+    *size = static_cast<int>(coder.encodeSize);
+    std::fclose(source.file);
+    coder.infile = nullptr;
+    coder.putMem = nullptr;  // the caller owns the block now
+    return block;
+}

@@ -1,0 +1,81 @@
+// The LZSS coder: a 4096-byte ring, references of 3 to 18 bytes, and a forest
+// of 256 binary search trees (one per first byte) that finds the longest
+// earlier match of each string.
+//
+// Compressed stream: groups of one flag byte and up to eight items.  Bit k of
+// the flag byte (bit 0 first) is 1 for a literal (one data byte) and 0 for a
+// reference (two bytes b0 b1: ring position b0 | (b1 >> 4) << 8, length
+// (b1 & 0x0F) + 3).  The ring starts with positions 0..4077 holding spaces and
+// the write position at 4078.  There is no length field and no end marker:
+// the stream ends with its last item.
+//
+// Each routine works on the Coder it is given (coder.h); the ring bytes
+// that one compression leaves to the next are in its ring, and can be taken
+// out and handed on as a RingCarry.
+#ifndef QUARRIN_LZSS_LZSS_H
+#define QUARRIN_LZSS_LZSS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "lzss/coder.h"
+
+// Compresses the coder's input through pchar into the stream format,
+// printing a progress line each time another 1024 bytes have been read and
+// three statistics lines at the end.  Empty input writes and prints nothing.
+// Large input is compressed on as many threads as there are processors to
+// run them (parallel_encoder.h); the stream and the console output are the
+// same either way.
+void Encode(Coder& coder);
+
+// Input shorter than this is always compressed on the calling thread.
+std::size_t ParallelEncodeMinimum();
+
+// For tests and the benchmark only; the tools never set it.  `serial` makes
+// Encode take the serial path whatever the input's size; `workers` > 0 the
+// parallel path, with that many threads; `blockSize` > 0 replaces the
+// parallel encoder's block size.  `fileWorkers` > 0 makes the archiver
+// compress that many files side by side whatever the processors, and
+// `oneAtATime` makes it compress each file at its turn; `aheadBytes` > 0
+// replaces the bound on the bytes it holds for files read ahead.
+struct EncodeTestSettings {
+    bool serial = false;
+    int workers = 0;
+    std::size_t blockSize = 0;
+    int fileWorkers = 0;
+    bool oneAtATime = false;
+    std::size_t aheadBytes = 0;
+};
+extern EncodeTestSettings encodeTestSettings;
+
+// Expands the stream in the coder's input through pchar, on its ring.
+// Returns false when the stream ends inside an item (a flag byte with no item
+// after it, or half a reference); whatever came before is still output.
+bool Decode(Coder& coder);
+
+// Compresses the file at `path` into a new block of *size bytes (malloc'ed,
+// the caller frees it), starting from the carry in the coder's ring.  On
+// entry *size is the size the search reported; the length of the file as
+// opened is what is compressed.  Prints "\n\r" first and the encoder's
+// console output after it.  Ends the run on any failure.
+unsigned char* EncodeFile(Coder& coder, const char* path, int* size);
+
+// A file opened for compression: its stream, its length as opened and its
+// identity, or the message of the failure that ends the run.
+struct CompressionSource {
+    std::FILE* file = nullptr;
+    std::uint64_t length = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string failure;
+};
+CompressionSource OpenForCompression(const char* path);
+
+// After a compression of `path`: the message that ends the run when a read
+// failed (`readError` is its error number) or the stream is too long to
+// record (2 GiB or more); "" when neither.
+std::string EncodeFailure(const char* path, int readError, std::int64_t streamSize);
+
+#endif  // QUARRIN_LZSS_LZSS_H

@@ -1,0 +1,80 @@
+#include "lzss/serial_encoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using match_tree::InsertPosition;
+using match_tree::RemoveNode;
+
+// The next input byte through the coder's input block, or EOF.
+inline int NextInputByte(Coder& coder) {
+    if (coder.inputNext == coder.inputEnd) {
+        coder.inputNext = 0;
+        coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size());
+        if (coder.inputEnd == 0) return EOF;
+    }
+    return coder.inputBlock[coder.inputNext++];
+}
+
+// Encode's step for each byte read: the oldest string leaves its tree and
+// the byte takes its place in the ring (and in the mirror), one position on.
+inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
+    RemoveNode(tree, s);
+    tree.text_buf[s] = static_cast<unsigned char>(c);
+    if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
+    s = (s + 1) & RING_MASK;
+    r = (r + 1) & RING_MASK;
+}
+
+}  // namespace
+
+void EncodeSerially(Coder& coder) {
+    MatchTree& tree = coder.tree;
+    GroupCoder groups(coder);
+    InitTree(tree);
+    int s = 0;
+    int r = RING_START;
+    // Only the spaces are refilled: look-ahead and mirror bytes keep what the
+    // previous compression of this run left there.
+    std::memset(tree.text_buf, ' ', RING_START);
+    int len = 0;
+    int c;
+    while (len < MAX_MATCH && (c = NextInputByte(coder)) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
+    coder.textsize = static_cast<std::uint32_t>(len);
+    if (len == 0) return;
+    // The strings that start in the spaces are never an item's start.
+    for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(tree, r - i);
+    InsertNode(tree, r);
+    do {
+        const int last_match_length = groups.PutItem(tree.match_position, tree.match_length, len, tree.text_buf[r]);
+        // Only the last insertion of the item, where the next item starts, has
+        // its match read.
+        const int item_end = last_match_length - 1;
+        int i = 0;
+        for (; i < item_end && (c = NextInputByte(coder)) != EOF; ++i) {
+            SlideIn(tree, s, r, c);
+            InsertPosition<false>(tree, r);
+        }
+        if (i == item_end && (c = NextInputByte(coder)) != EOF) {
+            SlideIn(tree, s, r, c);
+            InsertPosition<true>(tree, r);
+            ++i;
+        }
+        coder.textsize += static_cast<std::uint32_t>(i);
+        ReportProgress(coder);
+        // End of input: slide the window over what is left of the look-ahead.
+        for (; i < last_match_length; ++i) {
+            DeleteNode(tree, s);
+            s = (s + 1) & RING_MASK;
+            r = (r + 1) & RING_MASK;
+            if (--len == 0) continue;
+            if (i == item_end)
+                InsertNode(tree, r);
+            else
+                InsertPosition<false>(tree, r);
+        }
+    } while (len > 0);
+    groups.Finish();
+}
