@@ -199,7 +199,6 @@ int QuarrinMain(int argc, char** argv) {
     while (rc == 0) {
         const SearchMatch& match = fi.current;
         const auto turn = static_cast<std::size_t>(archIndex);
-        if (ahead) ahead->PlanFrom(turn, carriedRing);
         CheckEntryFits(match.name);
         if (!TakesCompressedPath(match.size, compress)) {
             AddFile(match.path.c_str(), match.name.c_str());
@@ -213,6 +212,7 @@ int QuarrinMain(int argc, char** argv) {
             LoadCarry(*coder, carriedRing);
             unsigned char* where = EncodeFile(*coder, match.path.c_str(), &size);
             carriedRing = TakeCarry(*coder);
+            if (ahead) ahead->ResumeAfter(turn, carriedRing);
             AddFileRam(match.name.c_str(), where, size);
             std::free(where);
         }

@@ -41,7 +41,9 @@ struct Console {
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
-struct Coder {
+// Aligned to a cache line, so that coders side by side on several threads
+// never share one.
+struct alignas(64) Coder {
     MatchTree tree;
 
     // Input: read to its end, but never more than inputLimit bytes (counted
@@ -70,7 +72,8 @@ struct Coder {
 
     Console console;
 
-    // The serial encoder reads its input into this block a block at a time.
+    // The serial encoder reads its input into this block a block at a time;
+    // it starts with the bytes from inputNext to inputEnd.
     std::vector<unsigned char> inputBlock;
     std::size_t inputNext = 0;
     std::size_t inputEnd = 0;

@@ -37,13 +37,22 @@ std::size_t ParallelEncodeMinimum() {
                                                     : PARALLEL_MINIMUM_FEW_PROCESSORS;
 }
 
-void Encode(Coder& coder) {
-    // A block no larger than the input, so that a small file costs no more.
+namespace {
+
+// Gives the coder an input block no larger than its input, so that a small
+// file costs no more, and reads up to `wanted` bytes into it.
+void ReadFirstBlock(Coder& coder, std::size_t wanted) {
     const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(coder.inputLimit, 1, INPUT_BLOCK_SIZE));
     if (coder.inputBlock.size() < blockSize) coder.inputBlock.resize(blockSize);
-    const std::size_t minimum = ParallelEncodeMinimum();
     coder.inputNext = 0;
-    coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), std::min(minimum, coder.inputBlock.size()));
+    coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), std::min(wanted, coder.inputBlock.size()));
+}
+
+}  // namespace
+
+void Encode(Coder& coder) {
+    const std::size_t minimum = ParallelEncodeMinimum();
+    ReadFirstBlock(coder, minimum);
     int workers = encodeTestSettings.workers;
     if (workers == 0 && coder.inputEnd == minimum && !encodeTestSettings.serial)
         workers = ChooseWorkerCount(coder.inputBlock.data(), coder.inputEnd);
@@ -54,6 +63,11 @@ void Encode(Coder& coder) {
     } else {
         EncodeSerially(coder);
     }
+}
+
+void EncodeOnCallingThread(Coder& coder) {
+    ReadFirstBlock(coder, INPUT_BLOCK_SIZE);
+    EncodeSerially(coder);
 }
 
 bool Decode(Coder& coder) {

@@ -30,6 +30,10 @@
 // same either way.
 void Encode(Coder& coder);
 
+// Encode on the calling thread alone, whatever the input's size: for a
+// caller that runs one compression on each processor already.
+void EncodeOnCallingThread(Coder& coder);
+
 // Input shorter than this is always compressed on the calling thread.
 std::size_t ParallelEncodeMinimum();
 

@@ -8,15 +8,30 @@ namespace {
 using match_tree::InsertPosition;
 using match_tree::RemoveNode;
 
-// The next input byte through the coder's input block, or EOF.
-inline int NextInputByte(Coder& coder) {
-    if (coder.inputNext == coder.inputEnd) {
-        coder.inputNext = 0;
-        coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size());
-        if (coder.inputEnd == 0) return EOF;
+// The serial encoder's view of its input block: the cursor lives in
+// registers rather than in the coder, where every ring store (bytes may
+// alias anything) would force it back to memory.
+struct InputCursor {
+    Coder& coder;
+    const unsigned char* next;
+    const unsigned char* end;
+
+    explicit InputCursor(Coder& owner)
+        : coder(owner),
+          next(owner.inputBlock.data() + owner.inputNext),
+          end(owner.inputBlock.data() + owner.inputEnd) {}
+
+    // The next input byte, or EOF.
+    int NextByte() {
+        if (next == end) [[unlikely]] {
+            const std::size_t got = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size());
+            if (got == 0) return EOF;
+            next = coder.inputBlock.data();
+            end = next + got;
+        }
+        return *next++;
     }
-    return coder.inputBlock[coder.inputNext++];
-}
+};
 
 // Encode's step for each byte read: the oldest string leaves its tree and
 // the byte takes its place in the ring (and in the mirror), one position on.
@@ -33,6 +48,7 @@ inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
 void EncodeSerially(Coder& coder) {
     MatchTree& tree = coder.tree;
     GroupCoder groups(coder);
+    InputCursor input(coder);
     InitTree(tree);
     int s = 0;
     int r = RING_START;
@@ -41,7 +57,7 @@ void EncodeSerially(Coder& coder) {
     std::memset(tree.text_buf, ' ', RING_START);
     int len = 0;
     int c;
-    while (len < MAX_MATCH && (c = NextInputByte(coder)) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
+    while (len < MAX_MATCH && (c = input.NextByte()) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
     coder.textsize = static_cast<std::uint32_t>(len);
     if (len == 0) return;
     // The strings that start in the spaces are never an item's start.
@@ -53,11 +69,11 @@ void EncodeSerially(Coder& coder) {
         // its match read.
         const int item_end = last_match_length - 1;
         int i = 0;
-        for (; i < item_end && (c = NextInputByte(coder)) != EOF; ++i) {
+        for (; i < item_end && (c = input.NextByte()) != EOF; ++i) {
             SlideIn(tree, s, r, c);
             InsertPosition<false>(tree, r);
         }
-        if (i == item_end && (c = NextInputByte(coder)) != EOF) {
+        if (i == item_end && (c = input.NextByte()) != EOF) {
             SlideIn(tree, s, r, c);
             InsertPosition<true>(tree, r);
             ++i;
