@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include "archive_format.h"
@@ -86,8 +85,8 @@ PreparedEntry::~PreparedEntry() { std::free(block); }
 
 CompressionPool::CompressionPool(int workers) {
     for (int w = 0; w < workers; ++w) coders_.push_back(std::make_unique<Coder>());
-    try {
-        for (int w = 0; w < workers; ++w) threads_.emplace_back([this, w] {
+    for (int w = 0; w < workers; ++w)
+        threads_.push_back(StartCompressorThread([this, w] {
             Coder& coder = *coders_[static_cast<std::size_t>(w)];
             for (;;) {
                 PreparedEntry* entry;
@@ -103,10 +102,7 @@ CompressionPool::CompressionPool(int workers) {
                 entry->done = true;
                 finished_.notify_all();
             }
-        });
-    } catch (const std::system_error& error) {
-        FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
-    }
+        }));
 }
 
 CompressionPool::~CompressionPool() {
@@ -140,13 +136,8 @@ CompressionAhead::CompressionAhead(std::vector<SearchMatch> matches, int thresho
       aheadBytes_(aheadBytes),
       archive_(archive),
       sideFile_(sideFile),
-      pool_(workers) {
-    try {
-        reader_ = std::thread([this] { Read(); });
-    } catch (const std::system_error& error) {
-        FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
-    }
-}
+      pool_(workers),
+      reader_(StartCompressorThread([this] { Read(); })) {}
 
 CompressionAhead::~CompressionAhead() {
     {

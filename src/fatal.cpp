@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -48,6 +50,14 @@ void FailRun(const char* format, ...) {
     const std::string message = FormatArguments(format, arguments);
     va_end(arguments);
     FailWith(message);
+}
+
+std::thread StartCompressorThread(std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& error) {
+        FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
+    }
 }
 
 void FailOpen(const char* fileName, int errorNumber) { FailWith(OpenFailure(fileName, errorNumber)); }

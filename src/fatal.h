@@ -8,7 +8,9 @@
 #ifndef QUARRIN_FATAL_H
 #define QUARRIN_FATAL_H
 
+#include <functional>
 #include <string>
+#include <thread>
 
 // The printf-style message.
 std::string FormatFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -22,6 +24,10 @@ std::string ReadFailure(const char* fileName, int errorNumber);
 [[noreturn]] void FailWith(const std::string& message);
 // Prints the printf-style message and exits with status -1.
 [[noreturn]] void FailRun(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A thread of the compressor running `body`; the run ends when it cannot be
+// started.
+std::thread StartCompressorThread(std::function<void()> body);
 
 [[noreturn]] void FailOpen(const char* fileName, int errorNumber);
 [[noreturn]] void FailAllocation();
