@@ -152,6 +152,21 @@ TEST_F(Lzss, DeletingAPositionInNoTreeChangesNothing) {
     EXPECT_EQ(9, tree.rson[NIL_NODE + 1 + 'q']);
 }
 
+// The carry worked out from the bytes alone is the one the encoder leaves,
+// for inputs that end before, at and past each edge of the look-ahead and
+// the mirror, from a carry that is not all zeros.
+TEST_F(Lzss, CarryAfterAnInputIsTheOneTheEncoderLeaves) {
+    RingCarry start;
+    for (int i = 0; i < RingCarry::SIZE; ++i) start.bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(0x80 + i);
+    for (std::size_t size : {0u, 1u, 17u, 18u, 19u, 34u, 35u, 36u, 4077u, 4078u, 4095u, 4096u, 4112u, 4113u, 4114u,
+                             4131u, 8192u + 20u, 3 * 4096u + 40u}) {
+        const Bytes input = RandomBytes(size, static_cast<unsigned>(size));
+        LoadCarry(*runCoder, start);
+        EncodeBytes(input);
+        EXPECT_TRUE(CarryAfter(start, input.data(), input.size()) == TakeCarry(*runCoder)) << size << " bytes";
+    }
+}
+
 // A folder opens as a stream but fails at the first read: the run ends with
 // the cause of that read, not whatever errno the console left behind.
 TEST_F(Lzss, EncodeFileEndsTheRunOnAReadError) {
