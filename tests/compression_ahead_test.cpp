@@ -163,49 +163,61 @@ void WriteFolderAroundFailure(const TempDir& dir) {
     WriteFile(dir / "m.tiny1", "x");  // stored, between compressed ones
 }
 
+// A failure at a place: prepare() sets it up in a folder that
+// WriteFolderAroundFailure wrote and returns what the child must do before
+// the run (or nothing).
 struct FailureKind {
     const char* name;
-    // Makes the file that fails (named after its place), or a limit.
-    std::function<void(const TempDir&, Place)> prepare;
-    std::function<void()> inChild;
+    std::function<std::function<void()>(const TempDir&, Place)> prepare;
 };
 
 // The failures a file can meet before its compression starts.
 const FailureKind FAILURE_KINDS[] = {
     {"a file that cannot be opened",
-     [](const TempDir& dir, Place place) {
+     [](const TempDir& dir, Place place) -> std::function<void()> {
          const std::string path = dir / NameAt(place, "locked1");
          WriteFile(path, "secret");
          fs::permissions(path, fs::perms::none);
-     },
-     DropPrivileges},
+         return DropPrivileges;
+     }},
     {"a name longer than 12 bytes",
-     [](const TempDir& dir, Place place) { WriteFile(dir / NameAt(place, "toolong.nam1"), "abc"); }, {}},
+     [](const TempDir& dir, Place place) -> std::function<void()> {
+         WriteFile(dir / NameAt(place, "toolong.nam1"), "abc");
+         return {};
+     }},
     {"a file too large to compress",
-     [](const TempDir& dir, Place place) {
+     [](const TempDir& dir, Place place) -> std::function<void()> {
          const std::string path = dir / NameAt(place, "huge1");
          WriteFile(path, "");
          fs::resize_file(path, (std::uintmax_t{1} << 32) + 1);  // sparse: no disk used
-     },
-     {}},
+         return {};
+     }},
 };
 
-TEST(CompressionAhead, AFailureAheadIsReportedAtItsTurnAsOneAtATime) {
-    for (const FailureKind& kind : FAILURE_KINDS) {
+// Runs `check` once for each kind at each place, each in a folder of its own.
+void ForEachFailure(const std::vector<FailureKind>& kinds,
+                    const std::function<void(const TempDir&, const std::function<void()>&)>& check) {
+    for (const FailureKind& kind : kinds) {
         for (Place place : {Place::FIRST, Place::MIDDLE, Place::LAST}) {
             SCOPED_TRACE(std::string(kind.name) + " at place " + std::to_string(static_cast<int>(place)));
             TempDir dir;
             WriteFolderAroundFailure(dir);
-            kind.prepare(dir, place);
-            const FailedRun expected = RunToFailure(dir, "-1", ONE_AT_A_TIME, kind.inChild);
-            ASSERT_NE(std::string::npos, expected.console.find("Lamer...\n"));
-            for (const Schedule& schedule : AHEAD) {
-                const FailedRun run = RunToFailure(dir, "-1", schedule, kind.inChild);
-                EXPECT_EQ(expected.console, run.console) << schedule.name;
-                EXPECT_EQ(expected.archive, run.archive) << schedule.name;
-            }
+            check(dir, kind.prepare(dir, place));
         }
     }
+}
+
+TEST(CompressionAhead, AFailureAheadIsReportedAtItsTurnAsOneAtATime) {
+    ForEachFailure({std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS)},
+                   [](const TempDir& dir, const std::function<void()>& inChild) {
+                       const FailedRun expected = RunToFailure(dir, "-1", ONE_AT_A_TIME, inChild);
+                       ASSERT_NE(std::string::npos, expected.console.find("Lamer...\n"));
+                       for (const Schedule& schedule : AHEAD) {
+                           const FailedRun run = RunToFailure(dir, "-1", schedule, inChild);
+                           EXPECT_EQ(expected.console, run.console) << schedule.name;
+                           EXPECT_EQ(expected.archive, run.archive) << schedule.name;
+                       }
+                   });
 }
 
 // The built tool on one processor, where it compresses each file at its
@@ -229,32 +241,27 @@ RunResult RunTool(const TempDir& dir, bool oneProcessor, const std::function<voi
 // End to end: the same failures, and the archive's file system filling up
 // inside the first, a middle and the last entry.
 TEST(CompressionAhead, TheToolFailsAtTheSameFileOnOneProcessorAndOnAll) {
-    std::vector<FailureKind> kinds(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
     TempDir sizing;
     WriteFolderAroundFailure(sizing);
-    const RunResult whole = RunTool(sizing, true, {});
-    ASSERT_EQ(0, whole.exitStatus);
+    ASSERT_EQ(0, RunTool(sizing, true, {}).exitStatus);
     const Bytes archive = ReadFile(sizing / "out.qar");
     const std::size_t directory = 18 * (archive[0] | archive[1] << 8);
-    for (const std::size_t limit : {std::size_t{10}, archive.size() / 2, archive.size() - directory - 5})
-        kinds.push_back({"a full file system", [](const TempDir&, Place) {}, LimitFileSize(limit)});
-    for (const FailureKind& kind : kinds) {
-        for (Place place : {Place::FIRST, Place::MIDDLE, Place::LAST}) {
-            SCOPED_TRACE(std::string(kind.name) + " at place " + std::to_string(static_cast<int>(place)));
-            TempDir dir;
-            WriteFolderAroundFailure(dir);
-            kind.prepare(dir, place);
-            const RunResult expected = RunTool(dir, true, kind.inChild);
-            const Bytes expectedArchive = ReadFile(dir / "out.qar");
-            fs::remove(dir / "out.qar");
-            fs::remove(dir / "adr.txt");
-            const RunResult run = RunTool(dir, false, kind.inChild);
-            EXPECT_EQ(255, expected.exitStatus);
-            EXPECT_EQ(255, run.exitStatus);
-            EXPECT_EQ(expected.output, run.output);
-            EXPECT_EQ(expectedArchive, ReadFile(dir / "out.qar"));
-        }
-    }
+    const std::size_t limits[] = {10, archive.size() / 2, archive.size() - directory - 5};
+    std::vector<FailureKind> kinds(std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS));
+    kinds.push_back({"a full file system", [limits](const TempDir&, Place place) {
+                         return LimitFileSize(limits[static_cast<int>(place)]);
+                     }});
+    ForEachFailure(kinds, [](const TempDir& dir, const std::function<void()>& inChild) {
+        const RunResult expected = RunTool(dir, true, inChild);
+        const Bytes expectedArchive = ReadFile(dir / "out.qar");
+        fs::remove(dir / "out.qar");
+        fs::remove(dir / "adr.txt");
+        const RunResult run = RunTool(dir, false, inChild);
+        EXPECT_EQ(255, expected.exitStatus);
+        EXPECT_EQ(255, run.exitStatus);
+        EXPECT_EQ(expected.output, run.output);
+        EXPECT_EQ(expectedArchive, ReadFile(dir / "out.qar"));
+    });
 }
 
 }  // namespace
