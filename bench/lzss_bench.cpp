@@ -4,16 +4,15 @@
 // measurements of this one run (the fastest repetition of each benchmark).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lzss/lzss.h"
 #include "lzss_reference.h"
 #include "lzss/parallel_encoder.h"
@@ -31,7 +30,6 @@ constexpr std::size_t WORST_CASE_SIZE = 1 * MIB;
 // fixed allowance for the program itself.
 constexpr double MEMORY_BOUND_PER_FILE_BYTE = 1.2;
 constexpr double MEMORY_BOUND_FIXED_MIB = 16;
-constexpr double KIB_PER_MIB = 1024;
 
 struct Sample {
     const char* name;
@@ -112,82 +110,20 @@ void MeasureEncoder(benchmark::State& state, void (*encoder)(Coder&), EncodeTest
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-void SendOutputToNull() {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-}
-
-// A child process per iteration, its output thrown away.
-void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, int sample) {
-    // A child's peak counts what it inherited from this process until exec:
-    // hand the freed heap back first, so the figure is the child's own.
-    malloc_trim(0);
-    long peakMemoryKib = 0;
-    for (auto _ : state) {
-        const RunResult run = RunProcess(argv, Files().dir.path(), SendOutputToNull);
-        if (run.exitStatus != 0) return state.SkipWithError((argv[0] + " failed: " + run.errors).c_str());
-        peakMemoryKib = std::max(peakMemoryKib, run.peakMemoryKib);
-    }
-    const std::size_t size = Files().size[sample];
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["peak_MiB"] = static_cast<double>(peakMemoryKib) / KIB_PER_MIB;
-}
-
 void MeasureGzip(benchmark::State& state, int sample) {
-    MeasureProcess(state, {GZIP_PATH, "-6", "-c", Files().path[sample]}, sample);
+    MeasureProcess(state, {GZIP_PATH, "-6", "-c", Files().path[sample]}, Files().dir.path(), Files().size[sample]);
 }
 
 // The whole archiver with a threshold of 1, so the sample is compressed.
 void MeasureQuarrinRun(benchmark::State& state, int sample) {
     MeasureProcess(state, {QUARRIN_PATH, SAMPLES[sample].name, std::string(SAMPLES[sample].name) + ".qar", "-1"},
-                   sample);
+                   Files().dir.path(), Files().size[sample]);
     const double bound =
         MEMORY_BOUND_PER_FILE_BYTE * static_cast<double>(Files().size[sample]) / MIB + MEMORY_BOUND_FIXED_MIB;
     state.counters["bound_MiB"] = bound;
 }
 
-// Keeps the fastest time of every benchmark and the counters of its runs,
-// for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const std::string& name = run.run_name.function_name;
-            auto found = fastest_.find(name);
-            if (found == fastest_.end() || seconds < found->second) fastest_[name] = seconds;
-            for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
-        }
-    }
-
-    // How many times as fast `name` ran as `baseline`, or 0 if either is missing.
-    double SpeedRatio(const std::string& name, const std::string& baseline) const {
-        const auto a = fastest_.find(name), b = fastest_.find(baseline);
-        return a == fastest_.end() || b == fastest_.end() ? 0 : b->second / a->second;
-    }
-
-    double Counter(const std::string& name, const std::string& counter) const {
-        const auto found = counters_.find(name);
-        if (found == counters_.end()) return 0;
-        const auto value = found->second.find(counter);
-        return value == found->second.end() ? 0 : static_cast<double>(value->second);
-    }
-
-private:
-    std::map<std::string, double> fastest_;
-    std::map<std::string, std::map<std::string, double>> counters_;
-};
-
 std::string Named(const char* family, int sample) { return std::string(family) + "/" + SAMPLES[sample].name; }
-
-void PrintRatio(const RatioReporter& reporter, const std::string& name, const std::string& baseline,
-                const char* target) {
-    const double ratio = reporter.SpeedRatio(name, baseline);
-    if (ratio == 0) return;  // filtered out of this run
-    std::printf("  %-34s vs %-28s %6.2fx   (target %s)\n", name.c_str(), baseline.c_str(), ratio, target);
-}
 
 // The worker counts the parallel encoder is measured with: 1, 2, 4 and all
 // the processors this process may use (fewer where there are fewer).

@@ -28,8 +28,9 @@ std::vector<SearchMatch> ListOrdinaryFiles(const std::string& folder, const std:
         const std::string name = entry->d_name;
         if (name[0] == '.' || fnmatch(wildcard.c_str(), name.c_str(), 0) != 0) continue;
         const std::string path = folder + name;
+        // Relative to the open folder: no walk down its path for every name.
         struct stat status;
-        if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (fstatat(dirfd(directory), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
         matches.push_back({name, path, static_cast<std::uint64_t>(status.st_size)});
     }
     closedir(directory);

@@ -29,7 +29,7 @@ RingCarry carriedRing;
 namespace {
 
 // Bytes held for files read and compressed ahead of their turn, at most.
-constexpr std::size_t AHEAD_BYTES = 16 << 20;
+constexpr std::size_t AHEAD_BYTES = 32 << 20;
 
 char message[81];
 const char* archiveName;  // for the messages of failed archive writes

@@ -1,6 +1,7 @@
 #include "sample_inputs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -95,4 +96,17 @@ Bytes TreeWorstCase(std::size_t size) {
         }
     }
     return bytes;
+}
+
+std::uint64_t WriteHeaderFolder(const std::string& folder, std::size_t count) {
+    std::uint64_t total = 0;
+    std::size_t written = 0;
+    for (const std::string& path : SortedRegularFiles("/usr/include", true)) {
+        if (written == count) break;
+        char name[32];
+        std::snprintf(name, sizeof name, "H%07zu.H", written++);
+        fs::copy_file(path, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+        total += fs::file_size(path);
+    }
+    return total;
 }

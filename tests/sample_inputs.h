@@ -6,6 +6,7 @@
 #define QUARRIN_SAMPLE_INPUTS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "test_support.h"
@@ -28,5 +29,10 @@ Bytes ExecutableBytes(std::size_t size);
 // ring holds records, and the keys that start inside the counters line up in
 // chains of their own.
 Bytes TreeWorstCase(std::size_t size);
+
+// Copies the first `count` regular files under /usr/include, in byte-wise
+// sorted path order, into `folder` under 8.3 names (H0000000.H, ...), as a
+// folder of many small and middle-sized files.  Returns their total size.
+std::uint64_t WriteHeaderFolder(const std::string& folder, std::size_t count);
 
 #endif  // QUARRIN_SAMPLE_INPUTS_H

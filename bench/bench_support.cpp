@@ -1,0 +1,80 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr double KIB_PER_MIB = 1024;
+
+}  // namespace
+
+void SendOutputToNull() {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+}
+
+void PinToProcessors(int processors) {
+    cpu_set_t allowed, pinned;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot read the processors allowed");
+    CPU_ZERO(&pinned);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < processors; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &pinned);
+    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processors");
+}
+
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
+                    std::uint64_t bytes, const std::function<void()>& inChild) {
+    // A child's peak counts what it inherited from this process until exec:
+    // hand the freed heap back first, so the figure is the child's own.
+    malloc_trim(0);
+    long peakMemoryKib = 0;
+    for (auto _ : state) {
+        const RunResult run = RunProcess(argv, workingDir, [&] {
+            SendOutputToNull();
+            if (inChild) inChild();
+        });
+        if (run.exitStatus != 0) return state.SkipWithError((argv[0] + " failed: " + run.errors).c_str());
+        peakMemoryKib = std::max(peakMemoryKib, run.peakMemoryKib);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["peak_MiB"] = static_cast<double>(peakMemoryKib) / KIB_PER_MIB;
+}
+
+void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+        const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+        const std::string& name = run.run_name.function_name;
+        auto found = fastest_.find(name);
+        if (found == fastest_.end() || seconds < found->second) fastest_[name] = seconds;
+        for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
+    }
+}
+
+double RatioReporter::SpeedRatio(const std::string& name, const std::string& baseline) const {
+    const auto a = fastest_.find(name), b = fastest_.find(baseline);
+    return a == fastest_.end() || b == fastest_.end() ? 0 : b->second / a->second;
+}
+
+double RatioReporter::Counter(const std::string& name, const std::string& counter) const {
+    const auto found = counters_.find(name);
+    if (found == counters_.end()) return 0;
+    const auto value = found->second.find(counter);
+    return value == found->second.end() ? 0 : static_cast<double>(value->second);
+}
+
+void PrintRatio(const RatioReporter& reporter, const std::string& name, const std::string& baseline,
+                const char* target) {
+    const double ratio = reporter.SpeedRatio(name, baseline);
+    if (ratio == 0) return;  // filtered out of this run
+    std::printf("  %-34s vs %-28s %6.2fx   (target %s)\n", name.c_str(), baseline.c_str(), ratio, target);
+}

@@ -1,0 +1,47 @@
+// Shared by the benchmarks: whole processes timed per iteration, pinned to
+// some of the processors when asked, and a reporter that keeps the fastest
+// repetition of each benchmark for the ratios printed after the table.
+#ifndef QUARRIN_BENCH_SUPPORT_H
+#define QUARRIN_BENCH_SUPPORT_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// For RunProcess's `inChild`: standard output goes to /dev/null.
+void SendOutputToNull();
+
+// For RunProcess's `inChild`: the child may run on its first `processors`
+// allowed processors only, as `taskset` would pin it.
+void PinToProcessors(int processors);
+
+// Runs `argv` in `workingDir` once per iteration, its output thrown away
+// (`inChild` runs in the child too, when given), counting `bytes` per
+// iteration and the child's peak memory as the counter "peak_MiB".
+void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
+                    std::uint64_t bytes, const std::function<void()>& inChild = {});
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+
+    // How many times as fast `name` ran as `baseline`, or 0 if either is missing.
+    double SpeedRatio(const std::string& name, const std::string& baseline) const;
+    // A counter of `name`'s runs, or 0.
+    double Counter(const std::string& name, const std::string& counter) const;
+
+private:
+    std::map<std::string, double> fastest_;
+    std::map<std::string, std::map<std::string, double>> counters_;
+};
+
+// Prints the speed ratio of `name` to `baseline` with its target, unless
+// either was filtered out of this run.
+void PrintRatio(const RatioReporter& reporter, const std::string& name, const std::string& baseline,
+                const char* target);
+
+#endif  // QUARRIN_BENCH_SUPPORT_H
