@@ -15,20 +15,22 @@
 
 namespace {
 
-// Enough entries ahead that the other workers go on while one compresses a
+// Enough files ahead that the other workers go on while one compresses a
 // file many times the size of the rest, which the driver must wait for.
 // (Measured on 3000 headers of 4 KB median and up to 1 MiB, 15 workers: 8
 // per worker ran 1.7 times as long as 128; the bound in bytes holds the
 // memory.)
 constexpr int QUEUED_PER_WORKER = 128;
 
+constexpr std::size_t NO_JOB = SIZE_MAX;
+
 bool SameFile(const FileIdentity& a, std::uint64_t device, std::uint64_t inode) {
     return a.known && a.device == device && a.inode == inode;
 }
 
-// Compresses an entry read ahead on a worker's coder, as EncodeFile would
-// have at its turn.
-void CompressEntry(Coder& coder, PreparedEntry& entry) {
+// Compresses an entry read ahead on a worker's coder from the carry `start`,
+// as EncodeFile would have at its turn.
+void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
     const std::size_t blockSize = MaxStreamSize(entry.inputSize);
     auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
     if (block == nullptr) {
@@ -37,14 +39,18 @@ void CompressEntry(Coder& coder, PreparedEntry& entry) {
     }
     coder.console.buffered = true;
     coder.console.text.clear();
-    LoadCarry(coder, entry.startCarry);
+    LoadCarry(coder, start);
     PrepareCoderForBytes(coder, entry.input.get(), entry.inputSize, block, blockSize);
     // Every processor has a compression of its own already.
     EncodeOnCallingThread(coder);
     entry.console += coder.console.text;
     entry.failure = EncodeFailure(entry.path.c_str(), entry.readError, coder.encodeSize);
-    entry.block = block;
     entry.size = static_cast<int>(coder.encodeSize);
+    // A stream is usually far shorter than its bound: what it does not use
+    // goes back while it waits for its turn.
+    const std::size_t used = entry.size == 0 ? 1 : static_cast<std::size_t>(entry.size);
+    auto* fitted = static_cast<unsigned char*>(std::realloc(block, used));
+    entry.block = fitted != nullptr ? fitted : block;
     coder.putMem = nullptr;
     entry.input.reset();  // only the stream waits for the turn
 }
@@ -83,171 +89,144 @@ FileIdentity IdentifyOpenFile(int descriptor) {
 
 PreparedEntry::~PreparedEntry() { std::free(block); }
 
-CompressionPool::CompressionPool(int workers) {
+CompressionAhead::CompressionAhead(const std::vector<SearchMatch>& matches, int threshold, int workers,
+                                   std::size_t aheadBytes, FileIdentity archive, FileIdentity sideFile,
+                                   const RingCarry& start)
+    : archive_(archive),
+      sideFile_(sideFile),
+      maxAhead_(static_cast<std::size_t>(workers) * QUEUED_PER_WORKER),
+      aheadBytes_(aheadBytes),
+      startCarry_(start),
+      turnJobs_(matches.size(), NO_JOB) {
+    for (std::size_t turn = 0; turn < matches.size(); ++turn) {
+        const SearchMatch& match = matches[turn];
+        // The run ends at a file that the directory cannot record.
+        if (turn >= MAX_ENTRIES || match.name.size() > MAX_NAME_LENGTH) break;
+        // A stored file is read at its turn and leaves the ring alone.
+        if (!TakesCompressedPath(match.size, threshold)) continue;
+        turnJobs_[turn] = jobTurns_.size();
+        jobTurns_.push_back(turn);
+        entries_.push_back(std::make_unique<PreparedEntry>());
+        entries_.back()->path = match.path;
+    }
+    endCarries_.resize(jobTurns_.size());
+    endJob_ = jobTurns_.size();
     for (int w = 0; w < workers; ++w) coders_.push_back(std::make_unique<Coder>());
     for (int w = 0; w < workers; ++w)
-        threads_.push_back(StartCompressorThread([this, w] {
-            Coder& coder = *coders_[static_cast<std::size_t>(w)];
-            for (;;) {
-                PreparedEntry* entry;
-                {
-                    std::unique_lock lock(mutex_);
-                    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                    if (stopping_) return;
-                    entry = queue_.front();
-                    queue_.pop_front();
-                }
-                CompressEntry(coder, *entry);
-                std::lock_guard lock(mutex_);
-                entry->done = true;
-                finished_.notify_all();
-            }
-        }));
+        workers_.push_back(StartCompressorThread([this, w] { Work(*coders_[static_cast<std::size_t>(w)]); }));
 }
-
-CompressionPool::~CompressionPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        queue_.clear();
-    }
-    queued_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-}
-
-void CompressionPool::Submit(PreparedEntry* entry) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(entry);
-    }
-    queued_.notify_one();
-}
-
-void CompressionPool::WaitFor(const PreparedEntry& entry) {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return entry.done; });
-}
-
-CompressionAhead::CompressionAhead(std::vector<SearchMatch> matches, int threshold, int workers,
-                                   std::size_t aheadBytes, FileIdentity archive, FileIdentity sideFile)
-    : matches_(std::move(matches)),
-      threshold_(threshold),
-      maxEntries_(static_cast<std::size_t>(workers) * QUEUED_PER_WORKER),
-      aheadBytes_(aheadBytes),
-      archive_(archive),
-      sideFile_(sideFile),
-      pool_(workers),
-      reader_(StartCompressorThread([this] { Read(); })) {}
 
 CompressionAhead::~CompressionAhead() {
     {
         std::lock_guard lock(mutex_);
         quitting_ = true;
     }
-    readerWakes_.notify_one();
-    reader_.join();
+    jobsFree_.notify_all();
+    carryKnown_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
 }
 
-void CompressionAhead::Read() {
+void CompressionAhead::Work(Coder& coder) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        readerWakes_.wait(lock, [this] {
-            return quitting_ || resume_ ||
-                   (!stopped_ && planned_ < matches_.size() && entries_.size() < maxEntries_ &&
-                    heldBytes_ < aheadBytes_);
+        // Out of jobs, a worker still waits for the end: a run that fails
+        // ends the process with its threads waiting, none of them finished.
+        jobsFree_.wait(lock, [this] {
+            return quitting_ || (nextJob_ < endJob_ && nextJob_ < takenJobs_ + maxAhead_ && heldBytes_ < aheadBytes_);
         });
         if (quitting_) return;
-        if (resume_) {
-            planned_ = resumeTurn_;
-            plannedCarry_ = resumeCarry_;
-            stopped_ = resume_ = false;
+        const std::size_t job = nextJob_++;
+        PreparedEntry& entry = *entries_[job];
+        // Files are read without the lock: the other workers read theirs meanwhile.
+        lock.unlock();
+        ReadEntry(entry);
+        lock.lock();
+        heldBytes_ += entry.heldBytes;
+        if (entry.atItsTurn || !entry.failure.empty()) {
+            // Nothing to compress.  After a failure the run ends at its turn:
+            // no later job is worth doing.
+            if (!entry.failure.empty()) endJob_ = std::min(endJob_, job + 1);
+            entry.done = true;
+            entryDone_.notify_all();
+            carryKnown_.notify_all();
             continue;
         }
-        // The files are read without the lock: the driver goes on meanwhile.
+        entry.read = true;
+        PassCarriesOn();
+        carryKnown_.wait(lock, [&] { return quitting_ || job >= endJob_ || job < carriedJobs_; });
+        if (quitting_) return;
+        if (job >= endJob_) continue;  // the run ends before this file's turn
+        const RingCarry start = job == 0 ? startCarry_ : endCarries_[job - 1];
+        // After a failed read the run ends at this file's turn.
+        if (entry.readError != 0) endJob_ = std::min(endJob_, job + 1);
         lock.unlock();
-        std::unique_ptr<PreparedEntry> entry;
-        const Step step = ReadMatch(matches_[planned_], entry);
+        CompressEntry(coder, entry, start);
         lock.lock();
-        if (entry) {
-            heldBytes_ += entry->heldBytes;
-            if (entry->failure.empty()) pool_.Submit(entry.get());
-            entries_.push_back(std::move(entry));
-        }
-        if (step == Step::STOP) {
-            stopped_ = true;
-            stoppedAt_ = planned_;
-        } else {
-            ++planned_;
-        }
-        driverWakes_.notify_one();
+        // Only the stream waits for the turn now.
+        heldBytes_ -= entry.heldBytes;
+        entry.heldBytes = static_cast<std::size_t>(entry.size);
+        heldBytes_ += entry.heldBytes;
+        entry.done = true;
+        entryDone_.notify_all();
     }
 }
 
-CompressionAhead::Step CompressionAhead::ReadMatch(const SearchMatch& match, std::unique_ptr<PreparedEntry>& entry) {
-    // The run ends at a file that the directory cannot record.
-    if (planned_ >= MAX_ENTRIES || match.name.size() > MAX_NAME_LENGTH) return Step::STOP;
-    // A stored file is read at its turn and leaves the ring alone.
-    if (!TakesCompressedPath(match.size, threshold_)) return Step::GO_ON;
-    CompressionSource source = OpenForCompression(match.path.c_str());
-    if (source.failure.empty()) {
-        const bool leftToItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode) ||
-                                   SameFile(sideFile_, source.device, source.inode);
-        if (leftToItsTurn) {
-            std::fclose(source.file);
-            return Step::STOP;
-        }
+void CompressionAhead::PassCarriesOn() {
+    const std::size_t before = carriedJobs_;
+    while (carriedJobs_ < endJob_ && entries_[carriedJobs_]->read) {
+        PreparedEntry& entry = *entries_[carriedJobs_];
+        const RingCarry& start = carriedJobs_ == 0 ? startCarry_ : endCarries_[carriedJobs_ - 1];
+        endCarries_[carriedJobs_++] = entry.endCarry = CarryAfter(start, entry.input.get(), entry.inputSize);
     }
-    entry = std::make_unique<PreparedEntry>();
-    entry->turn = planned_;
-    entry->path = match.path;
-    entry->console = "\n\r";
+    if (carriedJobs_ != before) carryKnown_.notify_all();
+}
+
+void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
+    entry.console = "\n\r";
+    CompressionSource source = OpenForCompression(entry.path.c_str());
     if (source.failure.empty()) {
+        entry.atItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode) ||
+                          SameFile(sideFile_, source.device, source.inode);
+        if (entry.atItsTurn) {
+            std::fclose(source.file);
+            return;
+        }
         const auto length = static_cast<std::size_t>(source.length);
         try {
-            entry->input = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
+            entry.input = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
             // A file that shrank is compressed as it is now.
-            entry->inputSize = ReadUpTo(fileno(source.file), entry->input.get(), length, &entry->readError);
+            entry.inputSize = ReadUpTo(fileno(source.file), entry.input.get(), length, &entry.readError);
         } catch (const std::bad_alloc&) {
             source.failure = AllocationFailure();
         }
     }
     if (source.file != nullptr) std::fclose(source.file);
-    entry->failure = std::move(source.failure);
+    entry.failure = std::move(source.failure);
     // The input now, the stream once it is compressed: count the two.
-    entry->heldBytes = entry->inputSize + MaxStreamSize(entry->inputSize);
-    // Nothing to compress after a failure: the run ends at this turn.
-    if (!entry->failure.empty()) {
-        entry->done = true;
-        return Step::STOP;
-    }
-    entry->startCarry = plannedCarry_;
-    plannedCarry_ = entry->endCarry = CarryAfter(plannedCarry_, entry->input.get(), entry->inputSize);
-    // After a failed read the run ends at this file's turn.
-    return entry->readError != 0 ? Step::STOP : Step::GO_ON;
+    entry.heldBytes = entry.inputSize + MaxStreamSize(entry.inputSize);
 }
 
 std::unique_ptr<PreparedEntry> CompressionAhead::TakeTurn(std::size_t turn) {
+    const std::size_t job = turnJobs_[turn];
     std::unique_ptr<PreparedEntry> entry;
     {
         std::unique_lock lock(mutex_);
-        const auto entryIsHere = [&] { return !entries_.empty() && entries_.front()->turn == turn; };
-        driverWakes_.wait(lock, [&] { return entryIsHere() || (stopped_ && stoppedAt_ == turn); });
-        if (!entryIsHere()) return nullptr;
-        entry = std::move(entries_.front());
-        entries_.pop_front();
-        heldBytes_ -= entry->heldBytes;
+        entryDone_.wait(lock, [&] { return entries_[job]->done; });
+        ++takenJobs_;
+        heldBytes_ -= entries_[job]->heldBytes;
+        // An entry left to its turn stays, unread, until ResumeAfter: the
+        // carries are not handed on past it before.
+        if (!entries_[job]->atItsTurn) entry = std::move(entries_[job]);
     }
-    readerWakes_.notify_one();
-    pool_.WaitFor(*entry);
+    jobsFree_.notify_one();
     return entry;
 }
 
 void CompressionAhead::ResumeAfter(std::size_t turn, const RingCarry& carry) {
-    {
-        std::lock_guard lock(mutex_);
-        resume_ = true;
-        resumeTurn_ = turn + 1;
-        resumeCarry_ = carry;
-    }
-    readerWakes_.notify_one();
+    const std::size_t job = turnJobs_[turn];
+    std::lock_guard lock(mutex_);
+    entries_[job].reset();
+    endCarries_[job] = carry;
+    ++carriedJobs_;
+    PassCarriesOn();
 }

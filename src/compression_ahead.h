@@ -2,26 +2,25 @@
 //
 // A compression's stream depends only on its file's bytes and on the carry
 // (lzss/coder.h) that the compression before it left, and that carry
-// follows from the bytes alone.  So a reader thread reads the files that
-// will be compressed, in search order, ahead of their turn, works out the
-// carry each will start from, and hands them to a pool of workers, each with
-// a coder of its own.  The driver still writes every entry, record and
-// console line in search order; a failure met ahead is kept with the file's
-// entry and only reported at its turn, exactly where a one-at-a-time run
-// would meet it.
+// follows from the bytes alone.  So each worker takes the next file that will
+// be compressed, reads it, waits for the carry of the file before it (which
+// its worker published as soon as it had read that file), publishes its own
+// and compresses, on a coder of its own.  The driver still writes every
+// entry, record and console line in search order; a failure met ahead is
+// kept with the file's entry and only reported at its turn, exactly where a
+// one-at-a-time run would meet it.
 //
-// Some files are left to be compressed at their turn, and nothing after them
-// is read until then: a large file (the parallel encoder gives it every
-// processor then), and the archive itself or "adr.txt" (the archive grows
-// while the run writes it).  Work ahead is bounded by a number of files and
-// by the bytes held for them.
+// Some files are left to be compressed at their turn by the driver, which
+// then publishes their carry: a large file (the parallel encoder gives it
+// every processor then), and the archive itself or "adr.txt" (the archive
+// grows while the run writes it).  Work ahead is bounded by a number of files
+// and by the bytes held for them.
 #ifndef QUARRIN_COMPRESSION_AHEAD_H
 #define QUARRIN_COMPRESSION_AHEAD_H
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,109 +44,82 @@ struct FileIdentity {
 FileIdentity IdentifyFile(const char* path);
 FileIdentity IdentifyOpenFile(int descriptor);
 
-// A compressed entry made ahead of its turn.
+// One file that takes the compressed path, as a worker prepares it.
 struct PreparedEntry {
-    std::size_t turn = 0;                    // its match's place in the search order
-    std::string path;                        // where the file was read from
+    std::string path;                        // where the file is read from
     std::unique_ptr<unsigned char[]> input;  // freed once it is compressed
     std::size_t inputSize = 0;
     int readError = 0;                       // the errno of a read that failed part-way
-    RingCarry startCarry;                    // the carry its compression starts from
-    RingCarry endCarry;                      // the carry it leaves
+    bool atItsTurn = false;                  // left to the driver
+    RingCarry endCarry;                      // the carry its compression leaves
     std::string console;                     // "\n\r" and the encoder's lines
     unsigned char* block = nullptr;          // the stream (malloc'ed); freed with the entry
     int size = 0;                            // the stream's length
     std::string failure;                     // when not empty: the run ends here, after the console text
     std::size_t heldBytes = 0;               // what it counts against the bound on work ahead
-    bool done = false;                       // set by the worker, under the pool's lock
+    bool read = false;                       // its bytes are in: its carry can follow
+    bool done = false;                       // ready for its turn
 
     ~PreparedEntry();
 };
 
-// The workers and the queue that hands them entries to compress.
-class CompressionPool {
-public:
-    explicit CompressionPool(int workers);
-    // Stops the workers; entries still queued are dropped.
-    ~CompressionPool();
-    CompressionPool(const CompressionPool&) = delete;
-    CompressionPool& operator=(const CompressionPool&) = delete;
-
-    void Submit(PreparedEntry* entry);
-    // Waits until the entry's compression is done.
-    void WaitFor(const PreparedEntry& entry);
-
-private:
-    std::vector<std::unique_ptr<Coder>> coders_;
-    std::mutex mutex_;
-    std::condition_variable queued_;
-    std::condition_variable finished_;
-    std::deque<PreparedEntry*> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
-
-// The work ahead over the search's matches: the reader thread and the pool.
 class CompressionAhead {
 public:
-    // `matches` in search order; `threshold` as the driver parsed it; files
-    // that are `archive` or `sideFile` are compressed at their turn.
-    CompressionAhead(std::vector<SearchMatch> matches, int threshold, int workers, std::size_t aheadBytes,
-                     FileIdentity archive, FileIdentity sideFile);
-    // Stops the reader and the workers; work ahead is dropped.
+    // `matches` in search order, the first starting from the carry `start`;
+    // `threshold` as the driver parsed it; files that are `archive` or
+    // `sideFile` are compressed at their turn.
+    CompressionAhead(const std::vector<SearchMatch>& matches, int threshold, int workers, std::size_t aheadBytes,
+                     FileIdentity archive, FileIdentity sideFile, const RingCarry& start);
+    // Stops the workers; work ahead is dropped.
     ~CompressionAhead();
     CompressionAhead(const CompressionAhead&) = delete;
     CompressionAhead& operator=(const CompressionAhead&) = delete;
 
     // For the turn of match `turn`, which takes the compressed path: its
-    // entry once it is compressed, or null when it is to be compressed at its
-    // turn, after which ResumeAfter must be called.
+    // entry once it is compressed, or null when the driver is to compress it
+    // at its turn and then call ResumeAfter.
     std::unique_ptr<PreparedEntry> TakeTurn(std::size_t turn);
 
-    // After match `turn` was compressed at its turn, leaving `carry`: reading
-    // ahead goes on after it.
+    // After match `turn` was compressed at its turn, leaving `carry`.
     void ResumeAfter(std::size_t turn, const RingCarry& carry);
 
     // Files this large or larger are compressed at their turn.
     static constexpr std::uint64_t LARGE_FILE = 1 << 20;
 
 private:
-    // What the reader does with one match.
-    // What the reader does after a match: go on to the next, or stop there.
-    enum class Step { GO_ON, STOP };
+    // A worker's loop, on its own coder.
+    void Work(Coder& coder);
+    // Works out the carry of every job from carriedJobs_ on whose file is
+    // read, in order: whoever holds the lock hands the carries on, so no
+    // job waits for the thread of the one before it to wake up.
+    void PassCarriesOn();
+    // Opens and reads the entry's file, or finds it is left to its turn.
+    void ReadEntry(PreparedEntry& entry) const;
 
-    // The reader thread's loop.
-    void Read();
-    // Match `planned_`: an entry read ahead in `entry` (when it takes the
-    // compressed path and is not left to its turn), and whether to go on.
-    Step ReadMatch(const SearchMatch& match, std::unique_ptr<PreparedEntry>& entry);
-
-    const std::vector<SearchMatch> matches_;
-    const int threshold_;
-    const std::size_t maxEntries_;
-    const std::size_t aheadBytes_;
     const FileIdentity archive_;
     const FileIdentity sideFile_;
+    const std::size_t maxAhead_;
+    const std::size_t aheadBytes_;
+    const RingCarry startCarry_;
+    std::vector<std::size_t> jobTurns_;  // the turns that take the compressed path, in order
+    std::vector<std::size_t> turnJobs_;  // the job of each turn (for those that have one)
 
-    // The reader's own: the next match to read, and the carry it starts from.
-    std::size_t planned_ = 0;
-    RingCarry plannedCarry_;
-
-    // Shared by the reader and the driver, under mutex_.
+    // Shared by the workers and the driver, under mutex_.
     std::mutex mutex_;
-    std::condition_variable readerWakes_;
-    std::condition_variable driverWakes_;
-    std::deque<std::unique_ptr<PreparedEntry>> entries_;  // in search order
+    std::condition_variable jobsFree_;      // workers wait here for room ahead
+    std::condition_variable carryKnown_;    // and here for the carry of the job before theirs
+    std::condition_variable entryDone_;     // the driver waits here for its turn's entry
+    std::vector<std::unique_ptr<PreparedEntry>> entries_;  // one per job, until its turn
+    std::vector<RingCarry> endCarries_;     // the carry each job leaves, below carriedJobs_
+    std::size_t carriedJobs_ = 0;           // the jobs whose carry is known, from the first
+    std::size_t nextJob_ = 0;               // the next job a worker takes
+    std::size_t takenJobs_ = 0;             // jobs whose turn has come
     std::size_t heldBytes_ = 0;
-    bool stopped_ = false;       // the reader waits at match stoppedAt_ for its turn
-    std::size_t stoppedAt_ = 0;
-    bool resume_ = false;        // the driver asks to go on from resumeTurn_
-    std::size_t resumeTurn_ = 0;
-    RingCarry resumeCarry_;
+    std::size_t endJob_;                    // no job from here on is worth doing: the run ends before
     bool quitting_ = false;
 
-    CompressionPool pool_;  // after the entries: its workers stop before they go
-    std::thread reader_;
+    std::vector<std::unique_ptr<Coder>> coders_;
+    std::vector<std::thread> workers_;
 };
 
 #endif  // QUARRIN_COMPRESSION_AHEAD_H

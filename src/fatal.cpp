@@ -1,5 +1,7 @@
 #include "fatal.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <utility>
 
 namespace {
+
+constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 
 std::string FormatArguments(const char* format, va_list arguments) {
     va_list again;
@@ -41,7 +45,11 @@ std::string ReadFailure(const char* fileName, int errorNumber) {
 
 void FailWith(const std::string& message) {
     std::fputs(message.c_str(), stdout);
-    std::exit(-1);
+    // Threads that compress ahead may still be at work: the process ends
+    // at once, with what it printed flushed, rather than tear down the
+    // streams and the heap under them.
+    std::fflush(nullptr);
+    _exit(EXIT_FAILURE_STATUS);
 }
 
 void FailRun(const char* format, ...) {

@@ -20,7 +20,7 @@ std::string OpenFailure(const char* fileName, int errorNumber);
 std::string AllocationFailure();
 std::string ReadFailure(const char* fileName, int errorNumber);
 
-// Prints the message and exits with status -1.
+// Prints the message and ends the process at once with status -1.
 [[noreturn]] void FailWith(const std::string& message);
 // Prints the printf-style message and exits with status -1.
 [[noreturn]] void FailRun(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -194,7 +194,8 @@ int QuarrinMain(int argc, char** argv) {
     std::unique_ptr<CompressionAhead> ahead;
     if (workers > 0)
         ahead = std::make_unique<CompressionAhead>(MatchesFromHere(fi), compress, workers, AheadBytes(),
-                                                   IdentifyOpenFile(archRefNum), IdentifyFile("adr.txt"));
+                                                   IdentifyOpenFile(archRefNum), IdentifyFile("adr.txt"),
+                                                   carriedRing);
     const auto coder = std::make_unique<Coder>();  // for the files compressed at their turn
     while (rc == 0) {
         const SearchMatch& match = fi.current;
