@@ -4,25 +4,38 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstring>
 
 #include "archive_format.h"
 #include "archive_reader.h"
+#include "entry_progress.h"
 
 namespace {
 
 constexpr const char* PROGRAM = "unquarrin";
 constexpr const char* USAGE =
-    "Usage: unquarrin -l ARCHIVE                       list the entries\n"
-    "       unquarrin -t ARCHIVE                       test the archive and every entry\n"
-    "       unquarrin [-f] [-d DIR] ARCHIVE [NAME...]  extract every entry, or the named ones\n"
-    "       unquarrin -h                               print this text\n"
-    "  -f      replace files that already exist (otherwise they are skipped)\n"
-    "  -d DIR  extract into DIR, which must exist (default: the current folder)\n"
-    "Exit status: 0 when everything asked for was done, 1 when the archive is\n"
-    "damaged or an entry was not extracted, 2 for a wrong command line.\n";
+    "Usage: unquarrin -l [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  list the entries\n"
+    "       unquarrin -t [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  test the archive and the entries\n"
+    "       unquarrin -p [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  write the entries to standard output\n"
+    "       unquarrin [-f] [-q] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
+    "                                                     extract the entries\n"
+    "       unquarrin -h | --help                         print this text\n"
+    "       unquarrin --version                           print the version\n"
+    "  PATTERN        an entry name, or a pattern with *, ? and [...] (quote it);\n"
+    "                 the entries it matches are selected, all without one\n"
+    "  -x PATTERN...  leave out the entries that these match\n"
+    "  -f             replace files that already exist (otherwise they are skipped)\n"
+    "  -q             no line for an entry tested or extracted well, no progress\n"
+    "  -d DIR         extract into DIR, created with its missing parents if need be\n"
+    "                 (default: the current folder)\n"
+    "Exit status: 0 when everything asked for was done; 1 when the archive is\n"
+    "damaged, an entry was not extracted, a pattern matched no entry or standard\n"
+    "output failed; 2 for a wrong command line.\n";
+
+constexpr const char* VERSION_LINE = "unquarrin " QUARRIN_VERSION "\n";
 
 // Attempts at a fresh temporary name before giving up: only leftovers of
 // earlier runs that had this process's id can be in the way.
@@ -30,6 +43,8 @@ constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 constexpr char32_t FIRST_PRINTABLE = 0x20;
 constexpr char32_t DELETE_CHARACTER = 0x7F;
 constexpr char32_t LAST_C1_CONTROL = 0x9F;
+// What mkdir(1) gives a new folder, less the umask.
+constexpr mode_t NEW_FOLDER_MODE = 0777;
 
 // The length of the well-formed UTF-8 sequence at `text` (at most `left`
 // bytes), storing its code point; 0 when the bytes there are not one.
@@ -111,19 +126,26 @@ std::string Ratio(std::uint64_t archived, std::uint64_t extracted) {
     return text;
 }
 
+// ExpandEntry, with a progress line when the options ask for one.
+ArchiveProblem Expand(std::FILE* archive, const ArchiveEntry& entry, std::FILE* out, std::uint64_t* extractedSize,
+                      const UnpackOptions& options) {
+    return ExpandEntryShowingProgress(archive, entry, out, extractedSize, options.progress, Printable(entry.name));
+}
+
 void PrintListLine(std::FILE* out, const std::string& label, std::uint64_t archived, const std::string& extracted,
                    const std::string& ratio) {
     std::fprintf(out, "%-24s  %12llu  %12s  %s\n", label.c_str(), static_cast<unsigned long long>(archived),
                  extracted.c_str(), ratio.c_str());
 }
 
-int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, std::FILE* out, std::FILE* errors) {
+int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+                std::FILE* out, std::FILE* errors) {
     int status = UNQUARRIN_DONE;
     std::uint64_t totalArchived = 0;
     std::uint64_t totalExtracted = 0;
     for (const ArchiveEntry& entry : entries) {
         std::uint64_t extracted = 0;
-        const ArchiveProblem problem = ExpandEntry(archive, entry, nullptr, &extracted);
+        const ArchiveProblem problem = Expand(archive, entry, nullptr, &extracted, options);
         char label[64];
         std::snprintf(label, sizeof label, "%-12s  %s", Printable(entry.name).c_str(), MethodName(entry));
         totalArchived += entry.size;
@@ -146,15 +168,17 @@ int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, st
 }
 
 int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
-                std::FILE* out, std::FILE* errors) {
+                const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
     std::size_t failed = 0;
     for (const ArchiveEntry& entry : entries) {
         std::uint64_t extracted = 0;
         ArchiveProblem problem = CheckEntryName(entry.name);
-        if (!problem) problem = ExpandEntry(archive, entry, nullptr, &extracted);
+        if (!problem) problem = Expand(archive, entry, nullptr, &extracted, options);
         if (problem) {
             ReportError(errors, entry.name, problem.reason);
             ++failed;
+        } else if (options.quiet) {
+            continue;
         } else if (entry.flags == ENTRY_COMPRESSED) {
             std::fprintf(out, "%s: ok, compressed, %s expand to %llu\n", Printable(entry.name).c_str(),
                          CountOf(entry.size, "byte", "bytes").c_str(), static_cast<unsigned long long>(extracted));
@@ -170,6 +194,23 @@ int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<A
     }
     std::fprintf(out, "%s: sound, %s\n", archiveName, CountOf(entries.size(), "entry", "entries").c_str());
     return UNQUARRIN_DONE;
+}
+
+// The entries' bytes one after the other, names unchecked: nothing is created.
+int PrintEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+                 std::FILE* out, std::FILE* errors) {
+    int status = UNQUARRIN_DONE;
+    for (const ArchiveEntry& entry : entries) {
+        std::uint64_t extracted = 0;
+        if (ArchiveProblem problem = Expand(archive, entry, out, &extracted, options)) {
+            ReportError(errors, entry.name, problem.reason);
+            status = UNQUARRIN_FAILED;
+        }
+        // Once the output has failed, every byte after is lost as well; the
+        // caller reports the loss when it flushes.
+        if (std::ferror(out)) return UNQUARRIN_FAILED;
+    }
+    return status;
 }
 
 // The temporary being written, for RemoveTemporaryAndStop: a run that is
@@ -258,7 +299,7 @@ bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, con
         return false;
     }
     std::uint64_t extracted = 0;
-    const ArchiveProblem problem = ExpandEntry(archive, entry, stream, &extracted);
+    const ArchiveProblem problem = Expand(archive, entry, stream, &extracted, options);
     std::string failure;
     if (problem) failure = problem.reason;
     // Data that stdio has not written yet can still fail at the flush or the
@@ -275,13 +316,34 @@ bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, con
         ReportError(errors, entry.name, failure);
         return false;
     }
-    std::fprintf(out, "%s: extracted, %s\n", Printable(entry.name).c_str(),
-                 CountOf(extracted, "byte", "bytes").c_str());
+    if (!options.quiet)
+        std::fprintf(out, "%s: extracted, %s\n", Printable(entry.name).c_str(),
+                     CountOf(extracted, "byte", "bytes").c_str());
+    return true;
+}
+
+// Creates `path` and every folder missing above it, as mkdir -p does; false,
+// with the problem reported, when one cannot be created or a part of the
+// path exists and is not a folder (a link to a folder counts as one).
+bool CreateFolders(const std::string& path, std::FILE* errors) {
+    for (std::size_t end = 0; end != std::string::npos;) {
+        end = path.find('/', path.find_first_not_of('/', end));
+        const std::string folder = path.substr(0, end);
+        if (mkdir(folder.c_str(), NEW_FOLDER_MODE) == 0) continue;
+        const int error = errno;
+        struct stat status;
+        if (error == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+        ReportError(errors, folder,
+                    error == EEXIST ? std::string("exists and is not a folder")
+                                    : std::string("cannot create the folder: ") + std::strerror(error));
+        return false;
+    }
     return true;
 }
 
 int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors) {
+    if (!CreateFolders(options.folder, errors)) return UNQUARRIN_FAILED;
     // O_PATH: the *at calls need no read permission on the folder, so a
     // write-only drop folder works.
     const int folder = open(options.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -290,21 +352,28 @@ int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries,
         return UNQUARRIN_FAILED;
     }
     int status = UNQUARRIN_DONE;
-    for (const std::string& name : options.names) {
-        bool found = false;
-        for (const ArchiveEntry& entry : entries) found = found || entry.name == name;
-        if (!found) {
-            ReportError(errors, name, "not in the archive");
-            status = UNQUARRIN_FAILED;
-        }
-    }
-    for (const ArchiveEntry& entry : entries) {
-        bool wanted = options.names.empty();
-        for (const std::string& name : options.names) wanted = wanted || entry.name == name;
-        if (wanted && !ExtractEntry(archive, entry, folder, options, out, errors)) status = UNQUARRIN_FAILED;
-    }
+    for (const ArchiveEntry& entry : entries)
+        if (!ExtractEntry(archive, entry, folder, options, out, errors)) status = UNQUARRIN_FAILED;
     close(folder);
     return status;
+}
+
+int RunMode(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
+            const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
+    switch (options.mode) {
+        case UnpackMode::LIST: return ListEntries(archive, entries, options, out, errors);
+        case UnpackMode::TEST: return TestEntries(archive, archiveName, entries, options, out, errors);
+        case UnpackMode::PRINT: return PrintEntries(archive, entries, options, out, errors);
+        case UnpackMode::EXTRACT: break;
+    }
+    return ExtractEntries(archive, entries, options, out, errors);
+}
+
+// The results are the point of every run: losing any of them is a failure.
+int FinishOutput(std::FILE* out, std::FILE* errors, int status) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return status;
+    ReportError(errors, "standard output", std::strerror(errno));
+    return UNQUARRIN_FAILED;
 }
 
 int UsageError(std::FILE* errors, const std::string& reason) {
@@ -323,9 +392,13 @@ int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptio
         if (options.mode == UnpackMode::TEST) std::fprintf(out, "%s: damaged\n", archiveName);
         return UNQUARRIN_FAILED;
     }
-    if (options.mode == UnpackMode::LIST) return ListEntries(archive, entries, out, errors);
-    if (options.mode == UnpackMode::TEST) return TestEntries(archive, archiveName, entries, out, errors);
-    return ExtractEntries(archive, entries, options, out, errors);
+    int status = UNQUARRIN_DONE;
+    for (const std::string& pattern : PatternsMatchingNothing(options.selection, entries)) {
+        ReportError(errors, pattern, "matches no entry");
+        status = UNQUARRIN_FAILED;
+    }
+    const std::vector<ArchiveEntry> selected = SelectEntries(options.selection, entries);
+    return std::max(status, RunMode(archive, archiveName, selected, options, out, errors));
 }
 
 int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
@@ -356,7 +429,14 @@ void RemoveTemporaryOnInterrupt() {
 }
 
 int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
+    struct ModeOption {
+        const char* option;
+        UnpackMode mode;
+    };
+    constexpr ModeOption MODE_OPTIONS[] = {
+        {"-l", UnpackMode::LIST}, {"-t", UnpackMode::TEST}, {"-p", UnpackMode::PRINT}};
     UnpackOptions options;
+    const char* modeOption = nullptr;
     bool folderGiven = false;
     int next = 1;
     for (; next < argc; ++next) {
@@ -366,43 +446,57 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
             break;
         }
         if (argument.size() < 2 || argument[0] != '-') break;  // "-" alone is a name like any other
-        if (argument == "-h") {
+        const auto mode = std::find_if(std::begin(MODE_OPTIONS), std::end(MODE_OPTIONS),
+                                       [&argument](const ModeOption& m) { return argument == m.option; });
+        if (argument == "-h" || argument == "--help") {
             std::fputs(USAGE, out);
-            return UNQUARRIN_DONE;
-        }
-        if (argument == "-l" || argument == "-t") {
-            const UnpackMode mode = argument == "-l" ? UnpackMode::LIST : UnpackMode::TEST;
-            if (options.mode != UnpackMode::EXTRACT && options.mode != mode)
-                return UsageError(errors, "-l and -t exclude each other");
-            options.mode = mode;
+            return FinishOutput(out, errors, UNQUARRIN_DONE);
+        } else if (argument == "--version") {
+            std::fputs(VERSION_LINE, out);
+            return FinishOutput(out, errors, UNQUARRIN_DONE);
+        } else if (mode != std::end(MODE_OPTIONS)) {
+            if (modeOption != nullptr && options.mode != mode->mode)
+                return UsageError(errors, "-l, -t and -p exclude each other");
+            options.mode = mode->mode;
+            modeOption = mode->option;
         } else if (argument == "-f") {
             options.overwrite = true;
+        } else if (argument == "-q") {
+            options.quiet = true;
         } else if (argument == "-d") {
             if (next + 1 >= argc) return UsageError(errors, "-d needs a folder");
             options.folder = argv[++next];
             folderGiven = true;
+        } else if (argument == "-x") {
+            return UsageError(errors, "-x comes after the archive and its patterns");
         } else {
             return UsageError(errors, argument + ": unknown option");
         }
     }
     if (next >= argc) return UsageError(errors, "no archive given");
     const char* archiveName = argv[next++];
-    options.names.assign(argv + next, argv + argc);
-    if (options.mode != UnpackMode::EXTRACT && (options.overwrite || folderGiven || !options.names.empty()))
-        return UsageError(errors, std::string(options.mode == UnpackMode::LIST ? "-l" : "-t") +
-                                      " takes one archive and no other option");
+    // Every word after the first -x is an exclude, as with unzip.
+    char** const end = argv + argc;
+    char** const exclude =
+        std::find_if(argv + next, end, [](const char* word) { return std::strcmp(word, "-x") == 0; });
+    options.selection.patterns.assign(argv + next, exclude);
+    if (exclude != end) {
+        if (exclude + 1 == end) return UsageError(errors, "-x needs a pattern");
+        options.selection.excludes.assign(exclude + 1, end);
+    }
+    if (modeOption != nullptr && (options.overwrite || folderGiven))
+        return UsageError(errors, std::string(modeOption) + " extracts nothing: -f and -d go with extraction only");
+    // Progress is for a person watching; a log or a pipe gets none of it, nor
+    // does a terminal that shows the bytes of -p, where it would overwrite them.
+    const bool printingOnTerminal = options.mode == UnpackMode::PRINT && isatty(fileno(out));
+    if (!options.quiet && !printingOnTerminal && isatty(fileno(errors))) options.progress = errors;
 
     std::FILE* archive = nullptr;
     if (ArchiveProblem problem = OpenArchiveFile(archiveName, &archive)) {
         ReportError(errors, archiveName, problem.reason);
         return UNQUARRIN_FAILED;
     }
-    int status = UnpackArchive(archive, archiveName, options, out, errors);
+    const int status = UnpackArchive(archive, archiveName, options, out, errors);
     std::fclose(archive);
-    // The results are the point of -l and -t: losing them is a failure.
-    if (std::fflush(out) != 0) {
-        ReportError(errors, "standard output", std::strerror(errno));
-        status = UNQUARRIN_FAILED;
-    }
-    return status;
+    return FinishOutput(out, errors, status);
 }

@@ -1,14 +1,18 @@
 // End-to-end runs of the built unquarrin, on archives that the built Quarrin
 // wrote and on damaged and hostile archives made by hand.
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
@@ -113,16 +117,111 @@ TEST(UnquarrinRoundTrip, EveryFileComesBackByteForByte) {
     EXPECT_EQ(expectedNames, NamesIn(dir / "out"));  // and no temporary left behind
 }
 
+TEST(UnquarrinRoundTrip, PrintWritesEveryFileByteForByteInArchiveOrder) {
+    TempDir dir;
+    const std::vector<InputFile> files = RoundTripInputs();
+    ArchiveWithQuarrin(dir, files);
+    std::map<std::string, Bytes> byName;  // the archive's order: sorted by name
+    for (const InputFile& file : files) byName[file.name] = file.data;
+    Bytes expected;
+    for (const auto& [name, data] : byName) expected.insert(expected.end(), data.begin(), data.end());
+
+    const RunResult all = RunUnquarrin({"-p", "ALL.QAR"}, dir.path());
+    EXPECT_EQ(0, all.exitStatus) << all.errors;
+    EXPECT_EQ("", all.errors);
+    EXPECT_EQ(expected, ToBytes(all.output));
+
+    const RunResult one = RunUnquarrin({"-p", "ALL.QAR", "PERIOD.4078"}, dir.path());
+    EXPECT_EQ(0, one.exitStatus) << one.errors;
+    EXPECT_EQ(byName["PERIOD.4078"], ToBytes(one.output));
+}
+
 TEST(UnquarrinRoundTrip, NamedEntriesOnlyAndANameNotInTheArchive) {
     TempDir dir;
     ArchiveWithQuarrin(dir, {{"A", ToBytes("first")}, {"B", ToBytes("second")}, {"C", ToBytes("third")}});
     fs::create_directory(dir / "out");
     const RunResult run = RunUnquarrin({"-d", "out", "ALL.QAR", "C", "NOPE", "A"}, dir.path());
     EXPECT_EQ(1, run.exitStatus);
-    EXPECT_EQ("unquarrin: NOPE: not in the archive\n", run.errors);
+    EXPECT_EQ("unquarrin: NOPE: matches no entry\n", run.errors);
     EXPECT_EQ("A: extracted, 5 bytes\nC: extracted, 5 bytes\n", run.output);
     EXPECT_EQ((std::set<std::string>{"A", "C"}), NamesIn(dir / "out"));
     EXPECT_EQ(ToBytes("third"), ReadFile(dir / "out/C"));
+}
+
+// The names at the start of each line of `output`, up to the first ' ' or
+// ':', but for its last line (a total or a verdict).
+std::vector<std::string> LeadingNames(const std::string& output) {
+    std::vector<std::string> names;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find_first_of(" :")));
+    if (!names.empty()) names.pop_back();
+    return names;
+}
+
+TEST(UnquarrinSelection, PatternsSelectTheSameEntriesInEveryMode) {
+    TempDir dir;
+    // In the archive's order; each file holds its own name, so that -p shows
+    // which entries it wrote.
+    const std::vector<std::string> names = {"a.txt", "ab.TXT", "b.txt", "c.dat", "x1", "x[1]"};
+    std::vector<InputFile> files;
+    for (const std::string& name : names) files.push_back({name, ToBytes(name + "\n")});
+    ArchiveWithQuarrin(dir, files);
+
+    struct Case {
+        std::vector<std::string> words;  // after the archive
+        std::vector<std::string> selected;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {{"b.txt"}, {"b.txt"}, ""},
+        {{"*"}, names, ""},
+        {{"*.txt"}, {"a.txt", "b.txt"}, ""},  // case-sensitive
+        {{"?????"}, {"a.txt", "b.txt", "c.dat"}, ""},
+        {{"[ac]*"}, {"a.txt", "ab.TXT", "c.dat"}, ""},
+        {{"x[1]"}, {"x1", "x[1]"}, ""},  // the set, and the name itself
+        {{"c.dat", "a*"}, {"a.txt", "ab.TXT", "c.dat"}, ""},  // archive order, once each
+        {{"*.zip"}, {}, "unquarrin: *.zip: matches no entry\n"},
+        {{"c.dat", "NOPE", "*.zip"},
+         {"c.dat"},
+         "unquarrin: NOPE: matches no entry\nunquarrin: *.zip: matches no entry\n"},
+        {{"-x", "*.txt", "x*"}, {"ab.TXT", "c.dat"}, ""},
+        {{"*.txt", "-x", "b*"}, {"a.txt"}, ""},
+        {{"-x", "*.zip"}, names, ""},  // an exclude that matches nothing is no failure
+    };
+    for (const Case& c : cases) {
+        std::string printed;
+        for (const std::string& name : c.selected) printed += name + "\n";
+        const int status = c.errors.empty() ? 0 : 1;
+        std::string shown;
+        for (const std::string& word : c.words) shown += word + " ";
+
+        std::vector<std::string> list = {"-l", "ALL.QAR"};
+        list.insert(list.end(), c.words.begin(), c.words.end());
+        const RunResult listed = RunUnquarrin(list, dir.path());
+        EXPECT_EQ(status, listed.exitStatus) << shown;
+        EXPECT_EQ(c.errors, listed.errors) << shown;
+        EXPECT_EQ(c.selected, LeadingNames(listed.output)) << shown;
+
+        list[0] = "-t";
+        const RunResult tested = RunUnquarrin(list, dir.path());
+        EXPECT_EQ(status, tested.exitStatus) << shown;
+        EXPECT_EQ(c.errors, tested.errors) << shown;
+        EXPECT_EQ(c.selected, LeadingNames(tested.output)) << shown;
+
+        list[0] = "-p";
+        const RunResult print = RunUnquarrin(list, dir.path());
+        EXPECT_EQ(status, print.exitStatus) << shown;
+        EXPECT_EQ(c.errors, print.errors) << shown;
+        EXPECT_EQ(printed, print.output) << shown;
+
+        TempDir out;
+        list[0] = out.path();
+        list.insert(list.begin(), "-d");
+        const RunResult extracted = RunUnquarrin(list, dir.path());
+        EXPECT_EQ(status, extracted.exitStatus) << shown;
+        EXPECT_EQ(c.errors, extracted.errors) << shown;
+        EXPECT_EQ(std::set<std::string>(c.selected.begin(), c.selected.end()), NamesIn(out.path())) << shown;
+    }
 }
 
 // A stored A.TXT (abc) and a compressed B.DAT (abc as a stream); data at 4
@@ -158,7 +257,7 @@ TEST(UnquarrinDamage, EveryModeExitsOneAndSaysWhatIsWrong) {
     };
     for (const DamagedCase& c : cases) {
         for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"-l", "BAD.QAR"}, {"-t", "BAD.QAR"}, {"-d", "out", "BAD.QAR"}}) {
+             {std::vector<std::string>{"-l", "BAD.QAR"}, {"-t", "BAD.QAR"}, {"-p", "BAD.QAR"}, {"-d", "out", "BAD.QAR"}}) {
             TempDir dir;
             WriteFile(dir / "BAD.QAR", c.archive);
             fs::create_directory(dir / "out");
@@ -324,7 +423,7 @@ TEST(UnquarrinSafety, AnInterruptedExtractionLeavesNoTemporary) {
     EXPECT_EQ(std::set<std::string>{}, NamesIn(dir / "out"));
 }
 
-TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
+TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrCreated) {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     WriteFile(dir / "A.QAR", GOOD);
@@ -334,6 +433,9 @@ TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
     const RunResult locked = RunUnquarrin({"-d", "locked", "A.QAR", "A.TXT"}, dir.path(), DropPrivileges);
     EXPECT_EQ(1, locked.exitStatus);
     EXPECT_EQ("unquarrin: A.TXT: cannot create a temporary file in locked: Permission denied\n", locked.errors);
+    const RunResult inLocked = RunUnquarrin({"-d", "locked/new", "A.QAR"}, dir.path(), DropPrivileges);
+    EXPECT_EQ(1, inLocked.exitStatus);
+    EXPECT_EQ("unquarrin: locked/new: cannot create the folder: Permission denied\n", inLocked.errors);
 
     // A drop folder: writable, but not readable.
     fs::create_directory(dir / "drop");
@@ -341,10 +443,94 @@ TEST(UnquarrinSafety, FolderThatCannotBeWrittenOrDoesNotExist) {
     const RunResult dropped = RunUnquarrin({"-d", "drop", "A.QAR", "A.TXT"}, dir.path(), DropPrivileges);
     EXPECT_EQ(0, dropped.exitStatus) << dropped.errors;
     EXPECT_TRUE(FileExists(dir / "drop/A.TXT"));
+}
 
-    const RunResult missing = RunUnquarrin({"-d", "missing", "A.QAR"}, dir.path());
-    EXPECT_EQ(1, missing.exitStatus);
-    EXPECT_EQ("unquarrin: missing: cannot open the folder: No such file or directory\n", missing.errors);
+TEST(UnquarrinFolder, MissingFoldersAreCreatedWithTheUmaskApplied) {
+    TempDir dir;
+    WriteFile(dir / "A.QAR", GOOD);
+    fs::create_directory(dir / "there");
+    fs::create_directory_symlink("there", dir / "link");
+    const std::vector<std::string> folders = {"new/deeper//out/", "there/new", "link/out", dir / "absolute/out"};
+    for (const std::string& folder : folders) {
+        const RunResult run = RunUnquarrin({"-d", folder, "A.QAR"}, dir.path(), [] { umask(027); });
+        EXPECT_EQ(0, run.exitStatus) << folder << ": " << run.errors;
+        EXPECT_EQ("", run.errors) << folder;
+        const std::string path = folder.front() == '/' ? folder : dir / folder;
+        EXPECT_EQ(ToBytes("abc"), ReadFile(path + "/B.DAT")) << folder;
+    }
+    for (const char* folder : {"new", "new/deeper", "new/deeper/out", "there/new", "there/out", "absolute/out"}) {
+        struct stat status;
+        ASSERT_EQ(0, stat((dir / folder).c_str(), &status)) << folder;
+        EXPECT_EQ(0750u, status.st_mode & 07777) << folder;
+    }
+}
+
+TEST(UnquarrinFolder, APartOfThePathThatIsNoFolderIsAnError) {
+    TempDir dir;
+    WriteFile(dir / "A.QAR", GOOD);
+    WriteFile(dir / "file", "not a folder");
+    fs::create_symlink("nowhere", dir / "dangling");
+    const struct {
+        std::string folder;
+        std::string errors;
+    } cases[] = {
+        {"file", "unquarrin: file: exists and is not a folder\n"},
+        {"file/sub/deeper", "unquarrin: file: exists and is not a folder\n"},
+        {"dangling/sub", "unquarrin: dangling: exists and is not a folder\n"},
+        {"", "unquarrin: : cannot create the folder: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = RunUnquarrin({"-d", c.folder, "A.QAR"}, dir.path());
+        EXPECT_EQ(1, run.exitStatus) << c.folder;
+        EXPECT_EQ(c.errors, run.errors) << c.folder;
+        EXPECT_EQ("", run.output) << c.folder;
+    }
+    EXPECT_EQ((std::set<std::string>{"A.QAR", "dangling", "file"}), NamesIn(dir.path()));
+    EXPECT_EQ(ToBytes("not a folder"), ReadFile(dir / "file"));
+}
+
+TEST(UnquarrinQuiet, NoLineForAnEntryThatWentWellButProblemsStill) {
+    TempDir dir;
+    WriteFile(dir / "A.QAR", GOOD);
+    const RunResult tested = RunUnquarrin({"-q", "-t", "A.QAR"}, dir.path());
+    EXPECT_EQ(0, tested.exitStatus);
+    EXPECT_EQ("A.QAR: sound, 2 entries\n", tested.output);  // the verdict stays
+    EXPECT_EQ("", tested.errors);
+
+    const RunResult extracted = RunUnquarrin({"-q", "-d", "out", "A.QAR"}, dir.path());
+    EXPECT_EQ(0, extracted.exitStatus);
+    EXPECT_EQ("", extracted.output);
+    EXPECT_EQ("", extracted.errors);
+    EXPECT_EQ(ToBytes("abc"), ReadFile(dir / "out/A.TXT"));
+
+    const RunResult again = RunUnquarrin({"-q", "-d", "out", "A.QAR", "A.TXT", "NOPE"}, dir.path());
+    EXPECT_EQ(1, again.exitStatus);
+    EXPECT_EQ("", again.output);
+    EXPECT_EQ(
+        "unquarrin: NOPE: matches no entry\n"
+        "unquarrin: A.TXT: already exists, not overwritten (-f replaces it)\n",
+        again.errors);
+
+    WriteFile(dir / "CUT.QAR", ExpectedArchive({{"A.TXT", 0, ToBytes("abc")}, {"C.DAT", 1, {0x00, 0xDC}}}));
+    const RunResult cut = RunUnquarrin({"-q", "-t", "CUT.QAR"}, dir.path());
+    EXPECT_EQ(1, cut.exitStatus);
+    EXPECT_EQ("CUT.QAR: damaged, 1 of 2 entries failed\n", cut.output);
+    EXPECT_NE("", cut.errors);
+
+    // The listing is the result itself: -q leaves it whole.
+    EXPECT_EQ(RunUnquarrin({"-l", "A.QAR"}, dir.path()).output,
+              RunUnquarrin({"-q", "-l", "A.QAR"}, dir.path()).output);
+}
+
+TEST(UnquarrinPrint, ADamagedEntryFailsAndTheOthersStillGoOut) {
+    TempDir dir;
+    WriteFile(dir / "CUT.QAR", ExpectedArchive({{"A.TXT", 0, ToBytes("abc")},
+                                                {"C.DAT", 1, {0x01, 'x', 0xEE}},  // x, then half a reference
+                                                {"D.TXT", 0, ToBytes("def")}}));
+    const RunResult run = RunUnquarrin({"-p", "CUT.QAR"}, dir.path());
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ("abcxdef", run.output);
+    EXPECT_EQ("unquarrin: C.DAT: the compressed stream ends inside an item (archive offset 10)\n", run.errors);
 }
 
 TEST(UnquarrinCli, WrongCommandLinesExitTwoWithTheUsage) {
@@ -354,9 +540,13 @@ TEST(UnquarrinCli, WrongCommandLinesExitTwoWithTheUsage) {
         {"-l"},
         {"-d"},
         {"-l", "-t", "A.QAR"},
-        {"-l", "A.QAR", "A.TXT"},
+        {"-t", "-p", "A.QAR"},
         {"-t", "-f", "A.QAR"},
+        {"-p", "-f", "A.QAR"},
         {"-l", "-d", "out", "A.QAR"},
+        {"A.QAR", "-x"},
+        {"A.QAR", "A.TXT", "-x"},
+        {"--verbose", "A.QAR"},
     };
     TempDir dir;
     for (const std::vector<std::string>& arguments : cases) {
@@ -365,23 +555,141 @@ TEST(UnquarrinCli, WrongCommandLinesExitTwoWithTheUsage) {
         EXPECT_EQ(2, run.exitStatus) << shown;
         EXPECT_EQ("", run.output) << shown;
         EXPECT_EQ(0u, run.errors.find("unquarrin: ")) << run.errors;
-        EXPECT_NE(std::string::npos, run.errors.find("\nUsage: unquarrin -l ARCHIVE")) << run.errors;
+        EXPECT_NE(std::string::npos, run.errors.find("\nUsage: unquarrin -l ")) << run.errors;
     }
-    const RunResult help = RunUnquarrin({"-h"}, dir.path());
-    EXPECT_EQ(0, help.exitStatus);
-    EXPECT_EQ(0u, help.output.find("Usage: unquarrin -l ARCHIVE"));
-    EXPECT_EQ("", help.errors);
+    for (const char* option : {"-h", "--help"}) {
+        const RunResult help = RunUnquarrin({option}, dir.path());
+        EXPECT_EQ(0, help.exitStatus) << option;
+        EXPECT_EQ(0u, help.output.find("Usage: unquarrin -l ")) << option;
+        EXPECT_NE(std::string::npos, help.output.find("\n  -x PATTERN...")) << option;
+        EXPECT_EQ("", help.errors) << option;
+    }
+    const RunResult version = RunUnquarrin({"--version"}, dir.path());
+    EXPECT_EQ(0, version.exitStatus);
+    EXPECT_EQ(std::string("unquarrin ") + QUARRIN_VERSION + "\n", version.output);
+    EXPECT_EQ("", version.errors);
+}
+
+// For RunProcess's child: standard output on /dev/full.
+void OutputOnFullDevice() {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+}
+
+// For RunProcess's child: standard output on a pipe whose reading end is
+// closed, with SIGPIPE ignored or at its default (which stops the process).
+std::function<void()> OutputOnClosedPipe(bool ignoreSignal) {
+    return [ignoreSignal] {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(125);
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        std::signal(SIGPIPE, ignoreSignal ? SIG_IGN : SIG_DFL);
+    };
 }
 
 TEST(UnquarrinCli, LostOutputIsAFailure) {
     TempDir dir;
     WriteFile(dir / "A.QAR", GOOD);
-    const RunResult run = RunUnquarrin({"-l", "A.QAR"}, dir.path(), [] {
-        const int full = open("/dev/full", O_WRONLY);
-        dup2(full, STDOUT_FILENO);
-    });
-    EXPECT_EQ(1, run.exitStatus);
-    EXPECT_EQ("unquarrin: standard output: No space left on device\n", run.errors);
+    // Output that stdio buffers, one large write that bypasses the buffer,
+    // and output byte by byte from the decoder.
+    WriteFile(dir / "LARGE.QAR", ExpectedArchive({{"STORED", 0, Bytes(100000, 's')},
+                                                  {"SPACES", 1, {0x00, 0xDC, 0xFF, 0xDC, 0xFF}}}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"-l", "A.QAR"}, {"-t", "A.QAR"}, {"-p", "A.QAR"}, {"-p", "LARGE.QAR"}, {"-p", "LARGE.QAR", "SPACES"},
+        {"-d", "out", "A.QAR"}, {"--help"}, {"--version"}};
+    for (const std::vector<std::string>& command : commands) {
+        const std::string shown = command[0] + " " + command.back();
+        // Each run extracts afresh: the files are written, only their lines lost.
+        const auto run = [&](const std::function<void()>& inChild) {
+            fs::remove_all(dir / "out");
+            return RunUnquarrin(command, dir.path(), inChild);
+        };
+        const RunResult full = run(OutputOnFullDevice);
+        EXPECT_EQ(1, full.exitStatus) << shown;
+        EXPECT_EQ("unquarrin: standard output: No space left on device\n", full.errors) << shown;
+
+        const RunResult ignored = run(OutputOnClosedPipe(true));
+        EXPECT_EQ(1, ignored.exitStatus) << shown;
+        EXPECT_EQ("unquarrin: standard output: Broken pipe\n", ignored.errors) << shown;
+
+        // As with cat, the signal stops the process; the status is no success.
+        EXPECT_EQ(128 + SIGPIPE, run(OutputOnClosedPipe(false)).exitStatus) << shown;
+    }
+}
+
+// Runs unquarrin in `workingDir` with standard error on a pseudo-terminal,
+// and standard output on /dev/null or, with `outputToo`, on the terminal as
+// well; `errors` is all that the terminal received.
+RunResult RunUnquarrinOnTerminal(const std::vector<std::string>& arguments, const std::string& workingDir,
+                                 bool outputToo = false) {
+    int terminal = -1;
+    int device = -1;
+    if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(outputToo ? device : null, STDOUT_FILENO);
+        dup2(device, STDERR_FILENO);
+        close(terminal);
+        close(device);
+        close(null);
+        close(STDIN_FILENO);
+        if (chdir(workingDir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv = {const_cast<char*>(UNQUARRIN_PATH)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(device);
+    RunResult result{0, "", "", 0};
+    char buffer[4096];
+    // Once the child has gone, reading the terminal fails with EIO.
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) result.errors.append(buffer, got);
+    close(terminal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TEST(UnquarrinProgress, ShownOnATerminalForLargeEntriesOnly) {
+    constexpr std::size_t LARGE = 16 * 1024 * 1024;
+    TempDir dir;
+    WriteFile(dir / "BIG.QAR", ExpectedArchive({{"SMALL", 0, Bytes(LARGE - 1, 's')}, {"BIG", 0, Bytes(LARGE, 'b')}}));
+
+    const RunResult shown = RunUnquarrinOnTerminal({"-p", "BIG.QAR"}, dir.path());
+    EXPECT_EQ(0, shown.exitStatus);
+    // Rewritten in place, then blanked: "BIG: 100%" is 9 characters.
+    EXPECT_EQ(0u, shown.errors.find("\rBIG: 0%\rBIG: 1%")) << shown.errors;
+    EXPECT_NE(std::string::npos, shown.errors.find("\rBIG: 50%\r")) << shown.errors;
+    const std::string end = "\rBIG: 100%\r" + std::string(9, ' ') + "\r";
+    EXPECT_EQ(end, shown.errors.substr(shown.errors.size() - std::min(end.size(), shown.errors.size())));
+    EXPECT_EQ(std::string::npos, shown.errors.find("SMALL")) << shown.errors;
+    EXPECT_EQ(std::string::npos, shown.errors.find('\n')) << shown.errors;
+
+    const RunResult quiet = RunUnquarrinOnTerminal({"-q", "-p", "BIG.QAR"}, dir.path());
+    EXPECT_EQ(0, quiet.exitStatus);
+    EXPECT_EQ("", quiet.errors);
+
+    // Where the terminal shows the bytes themselves, the line would overwrite them.
+    const RunResult printed = RunUnquarrinOnTerminal({"-p", "BIG.QAR", "BIG"}, dir.path(), true);
+    EXPECT_EQ(0, printed.exitStatus);
+    EXPECT_EQ(LARGE, printed.errors.size());
+    EXPECT_EQ(std::string::npos, printed.errors.find('%'));
+
+    // Extraction shows it too, and its line for the entry follows on a clean line.
+    const RunResult extracted = RunUnquarrinOnTerminal({"-d", "out", "BIG.QAR", "BIG"}, dir.path(), true);
+    EXPECT_EQ(0, extracted.exitStatus);
+    EXPECT_EQ(0u, extracted.errors.find("\rBIG: 0%")) << extracted.errors;
+    EXPECT_NE(std::string::npos, extracted.errors.find(end + "BIG: extracted, 16777216 bytes\r\n")) << extracted.errors;
+
+    const RunResult piped = RunUnquarrin({"-p", "BIG.QAR", "BIG"}, dir.path());
+    EXPECT_EQ(0, piped.exitStatus);
+    EXPECT_EQ("", piped.errors);
+    EXPECT_EQ(LARGE, piped.output.size());
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// How far the expansion of a large entry has got, on a terminal.
+//
+// Decoding or copying an entry of many megabytes takes a while; on a
+// terminal a line "LABEL: NN%" shows the share of the entry's archive bytes
+// read so far, rewritten in place with a carriage return each time the
+// figure changes and blanked when the entry is done, so that whatever is
+// printed next starts on a clean line.
+#ifndef QUARRIN_ENTRY_PROGRESS_H
+#define QUARRIN_ENTRY_PROGRESS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "archive_reader.h"
+
+// Entries with fewer bytes in the archive than this show no progress.
+inline constexpr std::uint64_t PROGRESS_MINIMUM_SIZE = 16 * 1024 * 1024;
+
+// ExpandEntry, with the progress line of `label` on `terminal` while the
+// entry's bytes are read when `terminal` is not null and the entry has
+// PROGRESS_MINIMUM_SIZE bytes or more in the archive.  The bytes written to
+// `out` and the problem returned are those of ExpandEntry itself.
+ArchiveProblem ExpandEntryShowingProgress(std::FILE* archive, const ArchiveEntry& entry, std::FILE* out,
+                                          std::uint64_t* extractedSize, std::FILE* terminal,
+                                          const std::string& label);
+
+#endif  // QUARRIN_ENTRY_PROGRESS_H

@@ -1,0 +1,39 @@
+#include "entry_selection.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+
+namespace {
+
+bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&name](const std::string& pattern) { return PatternMatches(pattern, name); });
+}
+
+}  // namespace
+
+bool PatternMatches(const std::string& pattern, const std::string& name) {
+    return pattern == name || fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+}
+
+std::vector<ArchiveEntry> SelectEntries(const EntrySelection& selection, const std::vector<ArchiveEntry>& entries) {
+    std::vector<ArchiveEntry> selected;
+    for (const ArchiveEntry& entry : entries) {
+        const bool wanted = selection.patterns.empty() || AnyMatches(selection.patterns, entry.name);
+        if (wanted && !AnyMatches(selection.excludes, entry.name)) selected.push_back(entry);
+    }
+    return selected;
+}
+
+std::vector<std::string> PatternsMatchingNothing(const EntrySelection& selection,
+                                                 const std::vector<ArchiveEntry>& entries) {
+    std::vector<std::string> unmatched;
+    for (const std::string& pattern : selection.patterns) {
+        const bool matches = std::any_of(entries.begin(), entries.end(), [&pattern](const ArchiveEntry& entry) {
+            return PatternMatches(pattern, entry.name);
+        });
+        if (!matches) unmatched.push_back(pattern);
+    }
+    return unmatched;
+}

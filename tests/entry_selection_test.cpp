@@ -1,0 +1,76 @@
+// Entry patterns on names that the end-to-end tests cannot put in an archive
+// through Quarrin: separators, leading dots, backslashes.
+#include "entry_selection.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EntrySelection, PatternsMatchAsFnmatchWithNoFlagsAndPlainNamesMatchThemselves) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"A.TXT", "A.TXT", true},
+        {"A.TXT", "a.txt", false},        // case-sensitive
+        {"*.txt", "notes.txt", true},
+        {"*.txt", "notes.txt.bak", false},
+        {"*", "", true},
+        {"?", "ab", false},
+        {"a?c", "abc", true},
+        {"[ab]1", "b1", true},
+        {"[!ab]1", "b1", false},
+        {"[a-c]*", "cat", true},
+        {"*", "a/b", true},               // "/" is like any other character
+        {"a*b", "a/x/b", true},
+        {"*", ".hidden", true},           // and so is a leading "."
+        {"x[1]", "x1", true},             // brackets are a set ...
+        {"x[1]", "x[1]", true},           // ... yet the name itself still matches
+        {"a\\*", "a*", true},             // a backslash quotes ...
+        {"a\\*", "ab", false},
+        {"a\\b", "a\\b", true},           // ... yet the name itself still matches
+        {"[", "[", true},                 // an unclosed bracket only matches itself
+        {"[", "a", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.matches, PatternMatches(c.pattern, c.name)) << c.pattern << " " << c.name;
+}
+
+std::vector<ArchiveEntry> Entries(const std::vector<std::string>& names) {
+    std::vector<ArchiveEntry> entries;
+    for (const std::string& name : names) entries.push_back({name, 0, 0, 0, 0});
+    return entries;
+}
+
+std::vector<std::string> Names(const std::vector<ArchiveEntry>& entries) {
+    std::vector<std::string> names;
+    for (const ArchiveEntry& entry : entries) names.push_back(entry.name);
+    return names;
+}
+
+TEST(EntrySelection, ExcludesApplyAfterThePatternsAndOnlyPatternsCanMatchNothing) {
+    const std::vector<ArchiveEntry> entries = Entries({"b.txt", "a.txt", "c.dat"});
+    struct Case {
+        EntrySelection selection;
+        std::vector<std::string> selected;   // in archive order, whatever the patterns' order
+        std::vector<std::string> unmatched;
+    };
+    const Case cases[] = {
+        {{{}, {}}, {"b.txt", "a.txt", "c.dat"}, {}},
+        {{{"c.dat", "*.txt"}, {}}, {"b.txt", "a.txt", "c.dat"}, {}},
+        {{{"a.txt", "a.txt"}, {}}, {"a.txt"}, {}},             // selected once
+        {{{}, {"*.txt"}}, {"c.dat"}, {}},
+        {{{"*.txt"}, {"b*"}}, {"a.txt"}, {}},
+        {{{"*.txt"}, {"*"}}, {}, {}},                          // matched, then all left out
+        {{{}, {"*.zip"}}, {"b.txt", "a.txt", "c.dat"}, {}},    // an exclude that matches nothing
+        {{{"z*", "a.txt", "*.zip"}, {}}, {"a.txt"}, {"z*", "*.zip"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.selected, Names(SelectEntries(c.selection, entries)));
+        EXPECT_EQ(c.unmatched, PatternsMatchingNothing(c.selection, entries));
+    }
+    EXPECT_EQ(std::vector<std::string>{"*"}, PatternsMatchingNothing({{"*"}, {}}, {}));
+}
+
+}  // namespace
