@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "lzss/parallel_encoder.h"
 #include "lzss/serial_encoder.h"
+#include "lzss/time_split_encoder.h"
 
 EncodeTestSettings encodeTestSettings;
 
@@ -28,6 +29,30 @@ constexpr int MANY_PROCESSORS = 4;
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
+// The split in time: chunks of at most this many positions, fewer when the
+// input would give some worker no chunk of its own, but never fewer than the
+// minimum, against which the warm-up would weigh too much.
+constexpr std::size_t LARGEST_CHUNK = 1 << 20;
+constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
+constexpr std::size_t WARM_UP = 128 * 1024;
+constexpr std::size_t MEETING_STEPS = 32 * 1024;
+
+// How the input of `size` bytes is split in time over `workers`.
+TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
+    TimeSplit split;
+    split.workers = workers;
+    split.chunkSize = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size / static_cast<std::uint64_t>(workers), SMALLEST_CHUNK, LARGEST_CHUNK));
+    split.warmUp = WARM_UP;
+    split.meetingSteps = MEETING_STEPS;
+    const EncodeTestSettings& forced = encodeTestSettings;
+    if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
+    if (forced.warmUp) split.warmUp = *forced.warmUp;
+    if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
+    split.repairsStopUnchecked = forced.repairsStopUnchecked;
+    return split;
+}
+
 constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
 
 }  // namespace
@@ -44,13 +69,21 @@ void Encode(Coder& coder) {
     const std::size_t minimum = ParallelEncodeMinimum();
     coder.inputNext = 0;
     coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), std::min(minimum, coder.inputBlock.size()));
-    int workers = encodeTestSettings.workers;
-    if (workers == 0 && coder.inputEnd == minimum && !encodeTestSettings.serial)
-        workers = ChooseWorkerCount(coder.inputBlock.data(), coder.inputEnd);
-    if (encodeTestSettings.workers > 0 || workers > 1) {
-        const std::size_t parallelBlock =
-            encodeTestSettings.blockSize > 0 ? encodeTestSettings.blockSize : PARALLEL_BLOCK_SIZE;
-        EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
+    const EncodeTestSettings& forced = encodeTestSettings;
+    int workers = forced.workers;
+    bool inTime = forced.splitInTime;
+    if (workers == 0 && coder.inputEnd == minimum && !forced.serial) {
+        workers = AvailableProcessors();
+        inTime = true;
+    }
+    if (forced.workers > 0 || workers > 1) {
+        if (inTime) {
+            EncodeSplitInTime(coder, coder.inputBlock.data(), coder.inputEnd,
+                              ChooseTimeSplit(coder.inputEnd + coder.inputLimit, workers));
+        } else {
+            const std::size_t parallelBlock = forced.blockSize > 0 ? forced.blockSize : PARALLEL_BLOCK_SIZE;
+            EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
+        }
     } else {
         EncodeSerially(coder);
     }
