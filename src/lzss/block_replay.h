@@ -106,6 +106,17 @@ struct ItemPass {
     void EmitItems(const Block& block);
 };
 
+using Costs = std::array<double, BYTE_VALUES>;  // the work of each first byte's tree
+using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each first byte
+
+// The trees' costs over `size` bytes of input, guessed from how often each
+// first byte occurs.
+Costs EstimateCosts(const unsigned char* bytes, std::size_t size);
+
+// Greedy balance: the costliest byte values first, each to the worker that
+// has the least work so far.
+Assignment BalanceCosts(const Costs& costs, int workers);
+
 // Whether the tree of first byte c has the same nodes with the same links in
 // both forests (over the same ring).
 bool SameTree(const MatchTree& a, const MatchTree& b, int c);

@@ -29,12 +29,19 @@ constexpr int MANY_PROCESSORS = 4;
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
-// The split in time: chunks of at most this many positions, fewer when the
+// The split in time: chunks of at most this many positions (about 6 MiB of
+// bytes, records and states each, with the long warm-up), fewer when the
 // input would give some worker no chunk of its own, but never fewer than the
-// minimum, against which the warm-up would weigh too much.
+// minimum, against which the warm-up would weigh too much.  Measured on 8 and
+// 64 MB of text, an executable and a shared library with 15 processors:
+// shorter warm-ups leave more repairs to the calling thread, which they
+// hold up, and longer ones cost the workers more than the repairs they save.
 constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 constexpr std::size_t WARM_UP = 128 * 1024;
+constexpr std::size_t LONG_WARM_UP = 1 << 20;
+// Forced warm-ups in tests: the trees that differed warm up this many times longer.
+constexpr std::size_t FORCED_LONG_WARM_UP_FACTOR = 4;
 constexpr std::size_t MEETING_STEPS = 32 * 1024;
 
 // How the input of `size` bytes is split in time over `workers`.
@@ -44,10 +51,14 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     split.chunkSize = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(size / static_cast<std::uint64_t>(workers), SMALLEST_CHUNK, LARGEST_CHUNK));
     split.warmUp = WARM_UP;
+    split.longWarmUp = LONG_WARM_UP;
     split.meetingSteps = MEETING_STEPS;
     const EncodeTestSettings& forced = encodeTestSettings;
     if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
-    if (forced.warmUp) split.warmUp = *forced.warmUp;
+    if (forced.warmUp) {
+        split.warmUp = *forced.warmUp;
+        split.longWarmUp = FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
+    }
     if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
     split.repairsStopUnchecked = forced.repairsStopUnchecked;
     return split;

@@ -20,38 +20,6 @@
 
 namespace {
 
-using Costs = std::array<double, BYTE_VALUES>;
-using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each first byte
-
-// The trees' costs over `size` bytes of input, guessed from how often each
-// first byte occurs: a tree of n nodes is about log2 n deep.
-Costs EstimateCosts(const unsigned char* bytes, std::size_t size) {
-    std::array<std::uint64_t, BYTE_VALUES> counts{};
-    for (std::size_t i = 0; i < size; ++i) ++counts[bytes[i]];
-    Costs costs{};
-    for (int c = 0; c < BYTE_VALUES; ++c) {
-        const double nodes = static_cast<double>(counts[c]) * RING_SIZE / static_cast<double>(size);
-        costs[c] = static_cast<double>(counts[c]) * (INSERTION_OVERHEAD + std::log2(1 + nodes));
-    }
-    return costs;
-}
-
-// Greedy balance: the costliest byte values first, each to the worker that
-// has the least work so far.
-Assignment BalanceCosts(const Costs& costs, int workers) {
-    std::array<int, BYTE_VALUES> order;
-    for (int c = 0; c < BYTE_VALUES; ++c) order[c] = c;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return costs[a] > costs[b]; });
-    std::vector<double> load(static_cast<std::size_t>(workers), 0);
-    Assignment owner{};
-    for (int c : order) {
-        const auto lightest = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
-        owner[c] = lightest;
-        load[static_cast<std::size_t>(lightest)] += costs[c];
-    }
-    return owner;
-}
-
 // The work of the busiest worker under `owner`.
 double HeaviestLoad(const Costs& costs, const Assignment& owner, int workers) {
     std::vector<double> load(static_cast<std::size_t>(workers), 0);

@@ -14,7 +14,10 @@
 // follow, so the worker's records and final tree are exact for it), or to
 // the chunk's end.  Every chunk is verified and every difference repaired,
 // so the output never depends on how well the trees converge; that only
-// decides the speed.  The calling thread verifies, repairs and emits the
+// decides the speed.  The trees that differed at the start of the last
+// chunk verified warm up longer in the chunks handed out next: the heaviest
+// trees are also the slowest to converge, and their repairs are on the
+// calling thread's path.  The calling thread verifies, repairs and emits the
 // items in order; the workers simulate the chunks ahead of it.
 #ifndef QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
@@ -28,6 +31,8 @@ struct TimeSplit {
     int workers = 1;                // threads that simulate chunks
     std::size_t chunkSize = 0;      // input positions per chunk
     std::size_t warmUp = 0;         // steps a worker replays before its chunk
+    std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that differed at the
+                                    // start of the chunk verified last
     std::size_t meetingSteps = 0;   // steps between the states a worker keeps for repairs to meet
     bool repairsStopUnchecked = false;  // for tests only: a broken repair, which stops at the first state
                                         // kept whether the trees agree there or not
