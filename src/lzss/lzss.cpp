@@ -39,7 +39,12 @@ constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 constexpr std::size_t WARM_UP = 128 * 1024;
+// The heavy trees' long warm-up pays where processors are many and the
+// calling thread's repairs hold the others up; with few, every worker's
+// extra steps cost more than the repairs they save (64 MB of text on 2
+// processors: 1.10x one with it, 1.44x without).
 constexpr std::size_t LONG_WARM_UP = 1 << 20;
+constexpr int LONG_WARM_UP_WORKERS = 8;
 // Forced warm-ups in tests: the trees that differed warm up this many times longer.
 constexpr std::size_t FORCED_LONG_WARM_UP_FACTOR = 4;
 constexpr std::size_t MEETING_STEPS = 32 * 1024;
@@ -51,7 +56,7 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     split.chunkSize = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(size / static_cast<std::uint64_t>(workers), SMALLEST_CHUNK, LARGEST_CHUNK));
     split.warmUp = WARM_UP;
-    split.longWarmUp = LONG_WARM_UP;
+    split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : WARM_UP;
     split.meetingSteps = MEETING_STEPS;
     const EncodeTestSettings& forced = encodeTestSettings;
     if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;

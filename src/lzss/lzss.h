@@ -54,7 +54,7 @@ struct EncodeTestSettings {
     std::size_t aheadBytes = 0;
     bool splitInTime = false;
     std::size_t chunkSize = 0;
-    std::optional<std::size_t> warmUp;
+    std::optional<std::size_t> warmUp = std::nullopt;
     std::size_t meetingSteps = 0;
     bool repairsStopUnchecked = false;
 };

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Draws the encoder's scaling from lzss_bench's JSON output: megabytes per
+second of a whole Quarrin run against the processors it may use, one line per
+sample, and gzip -6 on the same sample as a dashed line of the same colour.
+Each point is the fastest repetition, as the benchmark's own ratios are.
+
+    lzss_bench --benchmark_filter='^(Run|Gzip6)/' --benchmark_repetitions=3 \\
+        --benchmark_out=scaling.json --benchmark_out_format=json
+    bench/plot_scaling.py scaling.json docs/scaling.png
+
+Needs matplotlib (Debian: apt-get install python3-matplotlib).
+"""
+import json
+import sys
+from collections import defaultdict
+
+import matplotlib
+
+matplotlib.use("Agg")  # no display needed
+import matplotlib.pyplot as plt
+
+BYTES_PER_MB = 1e6
+SAMPLES = ["text-64MB", "text-8MB", "executable-8MB", "library-12MB"]
+
+
+def fastest_rates(benchmarks):
+    """The best bytes per second of each iteration benchmark, by name."""
+    best = {}
+    for run in benchmarks:
+        if run.get("run_type") != "iteration" or run.get("error_occurred"):
+            continue
+        name = run["run_name"]
+        best[name] = max(best.get(name, 0), run["bytes_per_second"])
+    return best
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: plot_scaling.py BENCHMARK.json OUT.png")
+    with open(sys.argv[1]) as source:
+        report = json.load(source)
+    rates = fastest_rates(report["benchmarks"])
+    runs = defaultdict(dict)  # sample -> processors -> MB/s
+    for name, rate in rates.items():
+        parts = name.split("/")
+        if parts[0] == "Run" and len(parts) == 3:
+            runs[parts[1]][int(parts[2].split(":")[1])] = rate / BYTES_PER_MB
+    figure, axes = plt.subplots(figsize=(8, 5))
+    for index, sample in enumerate(s for s in SAMPLES if s in runs):
+        colour = f"C{index}"
+        processors = sorted(runs[sample])
+        axes.plot(processors, [runs[sample][p] for p in processors], marker="o", color=colour, label=sample)
+        gzip = rates.get(f"Gzip6/{sample}")
+        if gzip:
+            axes.axhline(gzip / BYTES_PER_MB, color=colour, linestyle="--", linewidth=1,
+                         label=f"gzip -6, {sample}")
+    axes.set_xlabel("processors (whole runs, bound with sched_setaffinity)")
+    axes.set_ylabel("MB/s")
+    axes.set_title("Quarrin -1 on one large file")
+    axes.set_ylim(bottom=0)
+    axes.grid(True, alpha=0.3)
+    axes.legend(fontsize="small", ncol=2)
+    figure.tight_layout()
+    figure.savefig(sys.argv[2], dpi=100)
+
+
+if __name__ == "__main__":
+    main()
