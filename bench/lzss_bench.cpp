@@ -246,9 +246,9 @@ constexpr double MEMORY_BOUND_PER_WORKER_MIB = 8;
 const Sample LARGE_SAMPLES[] = {
     {"text-64MB", [] { return HeaderText(SCALING_TEXT_SIZE); }},
     {"text-8MB", [] { return HeaderText(SAMPLE_SIZE); }},
-    {"executable-8MB", [] { return ExecutableBytes(SAMPLE_SIZE); }},
+    {"exe-8MB", [] { return ExecutableBytes(SAMPLE_SIZE); }},
     {"library-12MB", [] { return SharedLibraryBytes(LIBRARY_SIZE); }},
-    {"worst-case-1MB", [] { return TreeWorstCase(WORST_CASE_SIZE); }},
+    {"worst-1MB", [] { return TreeWorstCase(WORST_CASE_SIZE); }},
     {"zeros-8MB", [] { return Bytes(SAMPLE_SIZE, 0); }},
     {"random-8MB", [] { return RandomBytes(SAMPLE_SIZE, 1); }},
 };

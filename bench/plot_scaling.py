@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Draws the encoder's scaling from lzss_bench's JSON output: megabytes per
 second of a whole Quarrin run against the processors it may use, one line per
 sample, and gzip -6 on the same sample as a dashed line of the same colour.
@@ -6,9 +6,12 @@ Each point is the fastest repetition, as the benchmark's own ratios are.
 
     lzss_bench --benchmark_filter='^(Run|Gzip6)/' --benchmark_repetitions=3 \\
         --benchmark_out=scaling.json --benchmark_out_format=json
-    bench/plot_scaling.py scaling.json docs/scaling.png
+    bench/plot_scaling.py docs/scaling.png scaling.json [more.json ...]
 
-Needs matplotlib (Debian: apt-get install python3-matplotlib).
+(several files: the runs of each, as if from one run, for a rerun of a few)
+
+Needs Debian's matplotlib (apt-get install python3-matplotlib), hence
+Debian's python3 in the first line.
 """
 import json
 import sys
@@ -20,7 +23,8 @@ matplotlib.use("Agg")  # no display needed
 import matplotlib.pyplot as plt
 
 BYTES_PER_MB = 1e6
-SAMPLES = ["text-64MB", "text-8MB", "executable-8MB", "library-12MB"]
+REAL_TIME_SUFFIX = "/real_time"  # the benchmarks measure wall-clock time
+SAMPLES = ["text-64MB", "text-8MB", "exe-8MB", "library-12MB"]
 
 
 def fastest_rates(benchmarks):
@@ -29,17 +33,19 @@ def fastest_rates(benchmarks):
     for run in benchmarks:
         if run.get("run_type") != "iteration" or run.get("error_occurred"):
             continue
-        name = run["run_name"]
+        name = run["run_name"].removesuffix(REAL_TIME_SUFFIX)
         best[name] = max(best.get(name, 0), run["bytes_per_second"])
     return best
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: plot_scaling.py BENCHMARK.json OUT.png")
-    with open(sys.argv[1]) as source:
-        report = json.load(source)
-    rates = fastest_rates(report["benchmarks"])
+    if len(sys.argv) < 3:
+        sys.exit("usage: plot_scaling.py OUT.png BENCHMARK.json...")
+    benchmarks = []
+    for path in sys.argv[2:]:
+        with open(path) as source:
+            benchmarks += json.load(source)["benchmarks"]
+    rates = fastest_rates(benchmarks)
     runs = defaultdict(dict)  # sample -> processors -> MB/s
     for name, rate in rates.items():
         parts = name.split("/")
@@ -61,7 +67,7 @@ def main():
     axes.grid(True, alpha=0.3)
     axes.legend(fontsize="small", ncol=2)
     figure.tight_layout()
-    figure.savefig(sys.argv[2], dpi=100)
+    figure.savefig(sys.argv[1], dpi=100)
 
 
 if __name__ == "__main__":
