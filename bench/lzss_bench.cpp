@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,23 +46,24 @@ const Sample SAMPLES[] = {
 };
 constexpr int SAMPLE_COUNT = static_cast<int>(std::size(SAMPLES));
 
-// Every sample as a file in one scratch folder, made once and removed at exit.
+// Every sample of a set as a file in one scratch folder, made once and
+// removed at exit.
 struct SampleFiles {
     TempDir dir;
-    std::string path[SAMPLE_COUNT];
-    std::size_t size[SAMPLE_COUNT];
-    SampleFiles() {
-        for (int k = 0; k < SAMPLE_COUNT; ++k) {
-            const Bytes bytes = SAMPLES[k].make();
-            path[k] = dir / SAMPLES[k].name;
-            size[k] = bytes.size();
-            WriteFile(path[k], bytes);
+    std::vector<std::string> path;
+    std::vector<std::size_t> size;
+    explicit SampleFiles(std::span<const Sample> samples) {
+        for (const Sample& sample : samples) {
+            const Bytes bytes = sample.make();
+            path.push_back(dir / sample.name);
+            size.push_back(bytes.size());
+            WriteFile(path.back(), bytes);
         }
     }
 };
 
 const SampleFiles& Files() {
-    static const SampleFiles files;
+    static const SampleFiles files(SAMPLES);
     return files;
 }
 
@@ -88,11 +90,12 @@ private:
     int saved_;
 };
 
-// `encoder` (Encode or the reference) over the sample file, into a block of
+// `encoder` (Encode or the reference) over a sample file, into a block of
 // the size EncodeFile would give it, with Encode's path set by `settings`.
-void MeasureEncoder(benchmark::State& state, void (*encoder)(Coder&), EncodeTestSettings settings, int sample) {
-    const std::size_t size = Files().size[sample];
-    std::FILE* input = std::fopen(Files().path[sample].c_str(), "rb");
+void MeasureEncoderOn(benchmark::State& state, void (*encoder)(Coder&), EncodeTestSettings settings,
+                      const SampleFiles& files, int sample) {
+    const std::size_t size = files.size[sample];
+    std::FILE* input = std::fopen(files.path[sample].c_str(), "rb");
     if (input == nullptr) return state.SkipWithError("cannot open the sample file");
     Bytes block(MaxStreamSize(size));
     encodeTestSettings = settings;
@@ -108,6 +111,10 @@ void MeasureEncoder(benchmark::State& state, void (*encoder)(Coder&), EncodeTest
     encodeTestSettings = EncodeTestSettings{};
     std::fclose(input);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void MeasureEncoder(benchmark::State& state, void (*encoder)(Coder&), EncodeTestSettings settings, int sample) {
+    MeasureEncoderOn(state, encoder, settings, Files(), sample);
 }
 
 void MeasureGzip(benchmark::State& state, int sample) {
@@ -167,6 +174,128 @@ void PrintRatios(const RatioReporter& reporter) {
     }
 }
 
+// The split in time: one large file through whole runs on 1, 2, 4, 8 and
+// all processors (the child bound to the first ones with
+// sched_setaffinity), beside gzip -6, and in-process against the path each
+// input took before the split in time (by first byte, or serial where one
+// tree held most of the work).
+
+constexpr std::size_t SCALING_TEXT_SIZE = 64 * MIB;
+constexpr std::size_t LIBRARY_SIZE = 12 * MIB;
+// The bound on a large file's run also allows this much per worker.
+constexpr double MEMORY_BOUND_PER_WORKER_MIB = 8;
+
+const Sample LARGE_SAMPLES[] = {
+    {"text-64MB", [] { return HeaderText(SCALING_TEXT_SIZE); }},
+    {"text-8MB", [] { return HeaderText(SAMPLE_SIZE); }},
+    {"exe-8MB", [] { return ExecutableBytes(SAMPLE_SIZE); }},
+    {"library-12MB", [] { return SharedLibraryBytes(LIBRARY_SIZE); }},
+    {"worst-1MB", [] { return TreeWorstCase(WORST_CASE_SIZE); }},
+    {"zeros-8MB", [] { return Bytes(SAMPLE_SIZE, 0); }},
+    {"random-8MB", [] { return RandomBytes(SAMPLE_SIZE, 1); }},
+};
+constexpr int LARGE_SAMPLE_COUNT = static_cast<int>(std::size(LARGE_SAMPLES));
+
+const SampleFiles& LargeFiles() {
+    static const SampleFiles files(LARGE_SAMPLES);
+    return files;
+}
+
+// The processor counts the whole runs are measured with.
+std::vector<int> ProcessorCounts() {
+    const int all = AvailableProcessors();
+    std::vector<int> counts;
+    for (int processors : {1, 2, 4, 8})
+        if (processors < all) counts.push_back(processors);
+    counts.push_back(all);
+    return counts;
+}
+
+std::string LargeNamed(const char* family, int sample) {
+    return std::string(family) + "/" + LARGE_SAMPLES[sample].name;
+}
+
+std::string RunNamed(int sample, int processors) {
+    return LargeNamed("Run", sample) + "/processors:" + std::to_string(processors);
+}
+
+// A child process per iteration, bound to the first `processors` processors
+// this process may use, its output thrown away.
+void MeasureBoundProcess(benchmark::State& state, const std::vector<std::string>& argv, int sample,
+                         int processors) {
+    const double size = static_cast<double>(LargeFiles().size[sample]);
+    MeasureProcess(state, argv, LargeFiles().dir.path(), LargeFiles().size[sample],
+                   [processors] { PinToProcessors(processors); });
+    state.counters["bound_MiB"] = MEMORY_BOUND_PER_FILE_BYTE * size / MIB + MEMORY_BOUND_FIXED_MIB +
+                                  MEMORY_BOUND_PER_WORKER_MIB * processors;
+    state.counters["processors"] = processors;
+}
+
+void MeasureLargeRun(benchmark::State& state, int sample, int processors) {
+    const std::string name = LARGE_SAMPLES[sample].name;
+    MeasureBoundProcess(state, {QUARRIN_PATH, name, name + ".qar", "-1"}, sample, processors);
+}
+
+void MeasureLargeGzip(benchmark::State& state, int sample) {
+    MeasureBoundProcess(state, {GZIP_PATH, "-6", "-c", LargeFiles().path[sample]}, sample, AvailableProcessors());
+}
+
+// Encode in-process on all processors, as it now chooses (`before` false) or
+// as it chose before the split in time.
+void MeasureLargeEncode(benchmark::State& state, int sample, bool before) {
+    EncodeTestSettings settings;
+    if (before) {
+        std::FILE* input = std::fopen(LargeFiles().path[sample].c_str(), "rb");
+        if (input == nullptr) return state.SkipWithError("cannot open the sample file");
+        Bytes start(ParallelEncodeMinimum());
+        start.resize(std::fread(start.data(), 1, start.size(), input));
+        std::fclose(input);
+        const int workers = ChooseWorkerCount(start.data(), start.size());
+        settings.serial = workers == 1;
+        settings.workers = workers > 1 ? workers : 0;
+    }
+    MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
+}
+
+void RegisterScalingBenchmarks() {
+    for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
+        for (int processors : ProcessorCounts())
+            benchmark::RegisterBenchmark(RunNamed(sample, processors).c_str(), MeasureLargeRun, sample, processors)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark(LargeNamed("Gzip6", sample).c_str(), MeasureLargeGzip, sample)->UseRealTime();
+        benchmark::RegisterBenchmark(LargeNamed("EncodeNow", sample).c_str(), MeasureLargeEncode, sample, false)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(LargeNamed("EncodeBefore", sample).c_str(), MeasureLargeEncode, sample, true)
+            ->UseRealTime();
+    }
+}
+
+void PrintScalingRatios(const RatioReporter& reporter) {
+    constexpr int TEXT_64 = 0, TEXT_8 = 1, EXECUTABLE_8 = 2, LIBRARY_12 = 3, WORST_CASE = 4, ZEROS = 5, RANDOM = 6;
+    const int all = ProcessorCounts().back();
+    std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
+    PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 4");
+    PrintRatio(reporter, RunNamed(TEXT_64, all), RunNamed(TEXT_64, 1), ">= 6");
+    PrintRatio(reporter, RunNamed(TEXT_64, 2), RunNamed(TEXT_64, 1), ">= 1.7");
+    PrintRatio(reporter, RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8), ">= 2.5");
+    PrintRatio(reporter, LargeNamed("EncodeNow", EXECUTABLE_8), LargeNamed("EncodeBefore", EXECUTABLE_8), ">= 1.5");
+    PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 1.6");
+    for (int sample : {WORST_CASE, ZEROS, RANDOM})
+        PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeBefore", sample), ">= 0.9");
+    for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
+        for (int processors : ProcessorCounts())
+            PrintRatio(reporter, RunNamed(sample, processors), LargeNamed("Gzip6", sample), "none");
+    }
+    std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB + 8 MiB per processor (target <= 1):\n");
+    for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample)
+        for (int processors : ProcessorCounts()) {
+            const std::string name = RunNamed(sample, processors);
+            const double peak = reporter.Counter(name, "peak_MiB"), bound = reporter.Counter(name, "bound_MiB");
+            if (bound == 0) continue;
+            std::printf("  %-40s %7.1f MiB of %7.1f MiB   %5.2f\n", name.c_str(), peak, bound, peak / bound);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,12 +314,14 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(Named("Gzip6", sample).c_str(), MeasureGzip, sample)->UseRealTime();
         benchmark::RegisterBenchmark(Named("QuarrinRun", sample).c_str(), MeasureQuarrinRun, sample)->UseRealTime();
     }
+    RegisterScalingBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("Executable sample: %s\n", LargestExecutable().c_str());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
+    PrintScalingRatios(reporter);
     benchmark::Shutdown();
     return 0;
 }

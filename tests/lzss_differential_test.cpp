@@ -22,6 +22,10 @@ namespace {
 constexpr std::size_t SAMPLE_SIZE = 64 * 1024;  // the benchmark's kinds of data, small
 constexpr std::size_t WORST_CASE_SAMPLE_SIZE = 16 * 1024;  // slow for the reference: keep it short
 constexpr std::size_t TINY_LIMIT = 40;  // past MAX_MATCH, so look-ahead and end of input meet in all ways
+// The steps of the last chunk that store a ring byte end MAX_MATCH - 1
+// positions before the input does, and the byte count after an item looks
+// MAX_MATCH past it.
+constexpr std::size_t BLOCK_EDGE_PAST_KEYS = 2 * MAX_MATCH;
 
 std::string FirstDifference(const std::string& what, const std::string& fast, const std::string& expected) {
     const auto at = std::mismatch(fast.begin(), fast.end(), expected.begin(), expected.end());
@@ -140,19 +144,34 @@ struct InputFamily {
     std::vector<Bytes> (*make)();
 };
 
-// How Encode runs: serially as for small files, or on the parallel path with
+// How Encode runs: serially as for small files, or on a parallel path with
 // a given number of workers, or alternating between the two from one input
-// to the next (so that each hands its ring bytes to the other).
+// to the next (so that each hands its ring bytes to the other).  Split in
+// time, the warm-ups are far too short for the trees to converge, so that
+// most chunks' trees are repaired, and the meeting points are close, so that
+// repairs end at them and inside the chunks.
 struct EncoderSetup {
     const char* name;
     int workers;  // 0: the serial path
     bool alternating;
+    bool inTime = false;
+    std::size_t warmUp = 0;
+    std::size_t meetingSteps = 0;
 };
 
-// The parallel path cuts each input into about this many blocks, so that
-// block edges fall next to the look-ahead at the start, inside and next to
-// the end of input.
+// The parallel path cuts each input into about this many blocks or chunks,
+// so that their edges fall next to the look-ahead at the start, inside items
+// and next to the end of input.
 constexpr std::size_t BLOCKS_PER_INPUT = 6;
+
+// Sets Encode's path for one input of `size` bytes.
+void ForceSetup(const EncoderSetup& setup, bool parallel, std::size_t size) {
+    encodeTestSettings.workers = parallel ? setup.workers : 0;
+    encodeTestSettings.splitInTime = setup.inTime;
+    encodeTestSettings.blockSize = encodeTestSettings.chunkSize = std::max<std::size_t>(1, size / BLOCKS_PER_INPUT);
+    encodeTestSettings.warmUp = setup.warmUp;
+    encodeTestSettings.meetingSteps = setup.meetingSteps;
+}
 
 // Names the parameters in test names and failure messages (instead of their bytes).
 void PrintTo(const InputFamily& family, std::ostream* out) { *out << family.name; }
@@ -173,8 +192,7 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
     const std::vector<Bytes> inputs = family.make();
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const bool parallel = setup.workers > 0 && !(setup.alternating && k % 2 == 0);
-        encodeTestSettings.workers = parallel ? setup.workers : 0;
-        encodeTestSettings.blockSize = std::max<std::size_t>(1, inputs[k].size() / BLOCKS_PER_INPUT);
+        ForceSetup(setup, parallel, inputs[k].size());
         ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k])) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
     }
@@ -188,9 +206,58 @@ INSTANTIATE_TEST_SUITE_P(
                                      InputFamily{"BenchmarkKinds", BenchmarkKindInputs}),
                      testing::Values(EncoderSetup{"Serial", 0, false}, EncoderSetup{"OneWorker", 1, false},
                                      EncoderSetup{"ManyWorkers", 8, false},
-                                     EncoderSetup{"AlternatingWithSerial", 3, true})),
+                                     EncoderSetup{"AlternatingWithSerial", 3, true},
+                                     EncoderSetup{"InTimeWithoutWarmUp", 3, false, true, 0, 100},
+                                     EncoderSetup{"InTimeShortWarmUp", 4, false, true, 300, 1000},
+                                     EncoderSetup{"InTimeOneWorker", 1, false, true, MAX_MATCH, 5000},
+                                     EncoderSetup{"InTimeAlternatingWithSerial", 2, true, true, RING_SIZE, 2000})),
     [](const testing::TestParamInfo<std::tuple<InputFamily, EncoderSetup>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// Split in time, chunk edges at every kind of place: a chunk of one
+// position, chunks about as long as the look-ahead, and a last chunk of one
+// position, of a look-ahead, or just past the bytes of the last key.
+TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
+    const Bytes text = HeaderText(3000);
+    const std::size_t chunkSizes[] = {1,
+                                      MAX_MATCH - 1,
+                                      MAX_MATCH,
+                                      MAX_MATCH + 1,
+                                      text.size() - 1,
+                                      text.size() - (MAX_MATCH - 1),
+                                      text.size() - MAX_MATCH,
+                                      text.size() - BLOCK_EDGE_PAST_KEYS,
+                                      text.size()};
+    for (const std::size_t chunkSize : chunkSizes) {
+        const auto fastCoder = std::make_unique<Coder>();
+        const auto referenceCoder = std::make_unique<Coder>();
+        reference::tree = reference::ReferenceTree{};
+        encodeTestSettings = EncodeTestSettings{};
+        encodeTestSettings.workers = 2;
+        encodeTestSettings.splitInTime = true;
+        encodeTestSettings.chunkSize = chunkSize;
+        encodeTestSettings.warmUp = 0;
+        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << "chunks of " << chunkSize;
+    }
+    encodeTestSettings = EncodeTestSettings{};
+}
+
+// A repair that trusts the worker's trees too early must show in the output:
+// the test above would catch a fault in the verification or the repairs.
+TEST(FastEncoderInTime, ABrokenRepairIsCaught) {
+    const auto fastCoder = std::make_unique<Coder>();
+    const auto referenceCoder = std::make_unique<Coder>();
+    reference::tree = reference::ReferenceTree{};
+    const Bytes text = HeaderText(SAMPLE_SIZE);
+    encodeTestSettings.workers = 3;
+    encodeTestSettings.splitInTime = true;
+    encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
+    encodeTestSettings.warmUp = 0;
+    encodeTestSettings.meetingSteps = MAX_MATCH;
+    encodeTestSettings.repairsStopUnchecked = true;
+    EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text));
+    encodeTestSettings = EncodeTestSettings{};
+}
 
 }  // namespace

@@ -48,6 +48,29 @@ bool IsElfFile(const std::string& path) {
     return magic == Bytes{0x7F, 'E', 'L', 'F'};
 }
 
+// The largest ELF file of `paths` (the first of the largest, in their order), or "".
+std::string LargestElfFile(const std::vector<std::string>& paths) {
+    std::string largest;
+    std::uintmax_t largestSize = 0;
+    std::error_code ignored;
+    for (const std::string& path : paths) {
+        const std::uintmax_t size = fs::file_size(path, ignored);
+        if (size != static_cast<std::uintmax_t>(-1) && size > largestSize && IsElfFile(path)) {
+            largest = path;
+            largestSize = size;
+        }
+    }
+    return largest;
+}
+
+// The first `size` bytes of the file at `path`; `missing` says why when there is no path.
+Bytes PrefixOf(const std::string& path, const char* missing, std::size_t size) {
+    if (path.empty()) throw std::runtime_error(missing);
+    Bytes bytes;
+    AppendFilePrefix(path, size, bytes);
+    return bytes;
+}
+
 }  // namespace
 
 Bytes HeaderText(std::size_t size) {
@@ -60,26 +83,20 @@ Bytes HeaderText(std::size_t size) {
     return text;
 }
 
-std::string LargestExecutable() {
-    std::string largest;
-    std::uintmax_t largestSize = 0;
-    std::error_code ignored;
-    for (const std::string& path : SortedRegularFiles("/usr/bin", false)) {
-        const std::uintmax_t size = fs::file_size(path, ignored);
-        if (size != static_cast<std::uintmax_t>(-1) && size > largestSize && IsElfFile(path)) {
-            largest = path;
-            largestSize = size;
-        }
-    }
-    return largest;
+std::string LargestExecutable() { return LargestElfFile(SortedRegularFiles("/usr/bin", false)); }
+
+Bytes ExecutableBytes(std::size_t size) { return PrefixOf(LargestExecutable(), "no ELF executable in /usr/bin", size); }
+
+std::string LargestSharedLibrary() {
+    std::vector<std::string> libraries = SortedRegularFiles("/usr/lib", true);
+    std::erase_if(libraries, [](const std::string& path) {
+        return fs::path(path).filename().string().find(".so") == std::string::npos;
+    });
+    return LargestElfFile(libraries);
 }
 
-Bytes ExecutableBytes(std::size_t size) {
-    const std::string path = LargestExecutable();
-    if (path.empty()) throw std::runtime_error("no ELF executable in /usr/bin");
-    Bytes bytes;
-    AppendFilePrefix(path, size, bytes);
-    return bytes;
+Bytes SharedLibraryBytes(std::size_t size) {
+    return PrefixOf(LargestSharedLibrary(), "no ELF shared library in /usr/lib", size);
 }
 
 Bytes TreeWorstCase(std::size_t size) {

@@ -22,6 +22,12 @@ std::string LargestExecutable();
 // The first `size` bytes of LargestExecutable().
 Bytes ExecutableBytes(std::size_t size);
 
+// The largest ELF shared library (a name with ".so") under /usr/lib, symbolic
+// links left out (ties go to the first path in sorted order), or "" when
+// there is none.
+std::string LargestSharedLibrary();
+// The first `size` bytes of LargestSharedLibrary().
+Bytes SharedLibraryBytes(std::size_t size);
 
 // The worst case for the match trees: 18-byte records, each a marker byte
 // and then a 17-byte big-endian counter.  Every record's key is greater than

@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "lzss/parallel_encoder.h"
 #include "lzss/serial_encoder.h"
+#include "lzss/time_split_encoder.h"
 
 EncodeTestSettings encodeTestSettings;
 
@@ -28,16 +29,47 @@ constexpr int MANY_PROCESSORS = 4;
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
-constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
+// The split in time: chunks of at most this many positions (about 6 MiB of
+// bytes, records and states each, with the long warm-up), fewer when the
+// input would give some worker no chunk of its own, but never fewer than the
+// minimum, against which the warm-up would weigh too much.  Measured on 8 and
+// 64 MB of text, an executable and a shared library with 15 processors:
+// shorter warm-ups leave more repairs to the calling thread, which they
+// hold up, and longer ones cost the workers more than the repairs they save.
+constexpr std::size_t LARGEST_CHUNK = 1 << 20;
+constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
+constexpr std::size_t WARM_UP = 128 * 1024;
+// The heavy trees' long warm-up pays where processors are many and the
+// calling thread's repairs hold the others up; with few, every worker's
+// extra steps cost more than the repairs they save (64 MB of text on 2
+// processors: 1.10x one with it, 1.44x without).
+constexpr std::size_t LONG_WARM_UP = 1 << 20;
+constexpr int LONG_WARM_UP_WORKERS = 8;
+// Forced warm-ups in tests: the trees that differed warm up this many times longer.
+constexpr std::size_t FORCED_LONG_WARM_UP_FACTOR = 4;
+constexpr std::size_t MEETING_STEPS = 32 * 1024;
 
-}  // namespace
-
-std::size_t ParallelEncodeMinimum() {
-    return AvailableProcessors() >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS
-                                                    : PARALLEL_MINIMUM_FEW_PROCESSORS;
+// How the input of `size` bytes is split in time over `workers`.
+TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
+    TimeSplit split;
+    split.workers = workers;
+    split.chunkSize = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size / static_cast<std::uint64_t>(workers), SMALLEST_CHUNK, LARGEST_CHUNK));
+    split.warmUp = WARM_UP;
+    split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : WARM_UP;
+    split.meetingSteps = MEETING_STEPS;
+    const EncodeTestSettings& forced = encodeTestSettings;
+    if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
+    if (forced.warmUp) {
+        split.warmUp = *forced.warmUp;
+        split.longWarmUp = FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
+    }
+    if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
+    split.repairsStopUnchecked = forced.repairsStopUnchecked;
+    return split;
 }
 
-namespace {
+constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
 
 // Gives the coder an input block no larger than its input, so that a small
 // file costs no more, and reads up to `wanted` bytes into it.
@@ -50,16 +82,29 @@ void ReadFirstBlock(Coder& coder, std::size_t wanted) {
 
 }  // namespace
 
+std::size_t ParallelEncodeMinimum() {
+    return AvailableProcessors() >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS
+                                                    : PARALLEL_MINIMUM_FEW_PROCESSORS;
+}
+
 void Encode(Coder& coder) {
     const std::size_t minimum = ParallelEncodeMinimum();
     ReadFirstBlock(coder, minimum);
-    int workers = encodeTestSettings.workers;
-    if (workers == 0 && coder.inputEnd == minimum && !encodeTestSettings.serial)
-        workers = ChooseWorkerCount(coder.inputBlock.data(), coder.inputEnd);
-    if (encodeTestSettings.workers > 0 || workers > 1) {
-        const std::size_t parallelBlock =
-            encodeTestSettings.blockSize > 0 ? encodeTestSettings.blockSize : PARALLEL_BLOCK_SIZE;
-        EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
+    const EncodeTestSettings& forced = encodeTestSettings;
+    int workers = forced.workers;
+    bool inTime = forced.splitInTime;
+    if (workers == 0 && coder.inputEnd == minimum && !forced.serial) {
+        workers = AvailableProcessors();
+        inTime = true;
+    }
+    if (forced.workers > 0 || workers > 1) {
+        if (inTime) {
+            EncodeSplitInTime(coder, coder.inputBlock.data(), coder.inputEnd,
+                              ChooseTimeSplit(coder.inputEnd + coder.inputLimit, workers));
+        } else {
+            const std::size_t parallelBlock = forced.blockSize > 0 ? forced.blockSize : PARALLEL_BLOCK_SIZE;
+            EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
+        }
     } else {
         EncodeSerially(coder);
     }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "lzss/coder.h"
@@ -38,12 +39,16 @@ void EncodeOnCallingThread(Coder& coder);
 std::size_t ParallelEncodeMinimum();
 
 // For tests and the benchmark only; the tools never set it.  `serial` makes
-// Encode take the serial path whatever the input's size; `workers` > 0 the
-// parallel path, with that many threads; `blockSize` > 0 replaces the
-// parallel encoder's block size.  `fileWorkers` > 0 makes the archiver
-// compress that many files side by side whatever the processors, and
-// `oneAtATime` makes it compress each file at its turn; `aheadBytes` > 0
-// replaces the bound on the bytes it holds for files read ahead.
+// Encode take the serial path whatever the input's size; `workers` > 0 a
+// parallel path, with that many threads: split in time with `splitInTime`,
+// else by first byte; `blockSize` > 0 replaces the block size of the split
+// by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps` > 0 the chunk
+// size, warm-up and distance between meeting points of the split in time,
+// and `repairsStopUnchecked` breaks its repairs (time_split_encoder.h).
+// `fileWorkers` > 0 makes the archiver compress that many files side by side
+// whatever the processors, and `oneAtATime` makes it compress each file at
+// its turn; `aheadBytes` > 0 replaces the bound on the bytes it holds for
+// files read ahead.
 struct EncodeTestSettings {
     bool serial = false;
     int workers = 0;
@@ -51,6 +56,11 @@ struct EncodeTestSettings {
     int fileWorkers = 0;
     bool oneAtATime = false;
     std::size_t aheadBytes = 0;
+    bool splitInTime = false;
+    std::size_t chunkSize = 0;
+    std::optional<std::size_t> warmUp = std::nullopt;
+    std::size_t meetingSteps = 0;
+    bool repairsStopUnchecked = false;
 };
 extern EncodeTestSettings encodeTestSettings;
 

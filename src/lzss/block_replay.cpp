@@ -1,0 +1,221 @@
+#include "lzss/block_replay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using match_tree::InsertPosition;
+using match_tree::RemoveNode;
+
+// What a worker records for each of its insertions: the match as
+// match_position | (match_length - 3) << 12, or, for a match too short to be
+// a reference, the inserted position itself, which is never a match of its
+// own (it was deleted MAX_MATCH - 1 positions before it is inserted again).
+constexpr int MATCH_LENGTH_SHIFT = 12;
+constexpr int SHORTEST_REFERENCE = MATCH_THRESHOLD + 1;
+
+std::uint16_t RecordMatch(int match_position, int match_length, std::size_t r) {
+    if (match_length < SHORTEST_REFERENCE) return static_cast<std::uint16_t>(r);
+    return static_cast<std::uint16_t>(match_position | (match_length - SHORTEST_REFERENCE) << MATCH_LENGTH_SHIFT);
+}
+
+// The match_length of a recorded match (0 for one too short), and its position.
+int RecordedLength(std::uint16_t record, std::size_t r) {
+    if ((record & RING_MASK) == r) return 0;
+    return (record >> MATCH_LENGTH_SHIFT) + SHORTEST_REFERENCE;
+}
+
+int RecordedPosition(std::uint16_t record) { return record & RING_MASK; }
+
+// A ring byte, and its mirror after the ring for the first MAX_MATCH - 1.
+inline void StoreRingByte(MatchTree& tree, std::size_t s, unsigned char byte) {
+    tree.text_buf[s] = byte;
+    if (s < MAX_MATCH - 1) [[unlikely]] tree.text_buf[s + RING_SIZE] = byte;
+}
+
+// What a worker does at one step, beside the step's index in its piece.
+constexpr std::uint16_t INSERTS = 1;
+constexpr std::uint16_t DELETES = 2;
+constexpr int STEP_SHIFT = 2;
+// Steps are taken a ring's worth at a time: over such a piece, the first
+// byte of every node deleted is still in the ring when the piece starts.
+constexpr std::size_t PIECE_STEPS = RING_SIZE;
+
+// The positions of a tree, root first, each after its parent.
+std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c) {
+    std::vector<std::size_t> nodes;
+    const std::size_t root = tree.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(c)];
+    if (root != NIL_NODE) nodes.push_back(root);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const std::size_t node = nodes[k];
+        if (tree.lson[node] != NIL_NODE) nodes.push_back(tree.lson[node]);
+        if (tree.rson[node] != NIL_NODE) nodes.push_back(tree.rson[node]);
+    }
+    return nodes;
+}
+
+}  // namespace
+
+bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lead) {
+    const std::size_t wanted = blockSize + BLOCK_OVERLAP;
+    if (bytes_.size() - begin_ < wanted && !ended_) {
+        const std::size_t kept = std::min(begin_, lead);
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - kept));
+        begin_ = kept;
+        const std::size_t held = bytes_.size();
+        bytes_.resize(begin_ + wanted);
+        const std::size_t got = ReadInput(coder_, bytes_.data() + held, begin_ + wanted - held);
+        ended_ = got < begin_ + wanted - held;
+        bytes_.resize(held + got);
+    }
+    const std::size_t available = bytes_.size() - begin_;
+    const std::size_t behind = std::min(begin_, lead);  // as many as the input has, since every call kept `lead`
+    block.first = position_ - behind;
+    block.recordFrom = behind;
+    block.count = behind + std::min(blockSize, available);
+    block.size = behind + std::min(wanted, available);
+    block.lastOfInput = ended_ && available <= wanted;
+    block.bytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - behind),
+                       bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - behind + block.size));
+    block.matches.resize(block.count - behind);
+    begin_ += block.count - behind;
+    position_ += block.count - behind;
+    return block.count != behind;
+}
+
+void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block) {
+    MatchTree& tree = worker.tree;
+    std::memcpy(tree.text_buf, start.text_buf, sizeof tree.text_buf);
+    std::memset(tree.text_buf, ' ', RING_START);
+    const std::size_t lookAhead = std::min<std::size_t>(MAX_MATCH, block.size);
+    for (std::size_t j = 0; j < lookAhead; ++j) StoreRingByte(tree, (RING_START + block.first + j) & RING_MASK, block.bytes[j]);
+    InitTree(tree);
+}
+
+// A worker owns only some of the trees, so rather than test every step it
+// first lists the steps of a piece where it has work, without a branch per
+// step, and stores the ring bytes in between in one go: deletions do not
+// read the ring.
+template <bool RECORD>
+void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to) {
+    MatchTree& tree = worker.tree;
+    const std::size_t lastKeyByte = MAX_MATCH - 1;
+    const std::size_t storing = block.lastOfInput ? (block.size > lastKeyByte ? block.size - lastKeyByte : 0) : block.count;
+    // Ring positions of the block's first step: the one it deletes (and
+    // stores into) and the one it inserts.
+    const std::size_t firstDeleted = (block.first - 1) & RING_MASK;
+    const std::size_t firstInserted = (RING_START + block.first) & RING_MASK;
+    const unsigned char* storedBytes = block.bytes.data() + lastKeyByte;
+    std::uint16_t* records = block.matches.data() - block.recordFrom;
+    std::size_t stored = from;  // the steps, from the block's first, whose ring byte is in place
+    auto storeRingBytes = [&](std::size_t until) __attribute__((always_inline)) {
+        for (until = std::min(until, storing); stored < until; ++stored)
+            StoreRingByte(tree, (firstDeleted + stored) & RING_MASK, storedBytes[stored]);
+    };
+    auto insert = [&](std::size_t i) __attribute__((always_inline)) {
+        const std::size_t r = (firstInserted + i) & RING_MASK;
+        const int visited = InsertPosition<RECORD>(tree, r);
+        worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
+        if constexpr (RECORD) records[i] = RecordMatch(tree.match_position, tree.match_length, r);
+    };
+    std::size_t piece = from;
+    if (block.first == 0 && from == 0 && to > 0) {
+        // Step 0 deletes nothing and stores nothing (the look-ahead is in
+        // place); before it, the strings that start in the spaces go into
+        // the tree of ' '.
+        if (worker.owns[' '])
+            for (int back = 1; back <= MAX_MATCH; ++back) InsertPosition<false>(tree, RING_START - back);
+        if (worker.owns[block.bytes[0]]) insert(0);
+        stored = piece = 1;
+    }
+    std::array<std::uint16_t, PIECE_STEPS> steps;
+    for (; piece < to; piece += PIECE_STEPS) {
+        const std::size_t pieceEnd = std::min(to, piece + PIECE_STEPS);
+        storeRingBytes(piece);
+        std::size_t found = 0;
+        for (std::size_t i = piece; i < pieceEnd; ++i) {
+            const unsigned char deletedFirst = tree.text_buf[(firstDeleted + i) & RING_MASK];
+            const auto work = static_cast<std::uint16_t>(worker.owns[block.bytes[i]] * INSERTS +
+                                                         worker.owns[deletedFirst] * DELETES);
+            steps[found] = static_cast<std::uint16_t>((i - piece) << STEP_SHIFT | work);
+            found += work != 0;
+        }
+        for (std::size_t f = 0; f < found; ++f) {
+            const std::size_t i = piece + (steps[f] >> STEP_SHIFT);
+            storeRingBytes(i + 1);
+            if (steps[f] & DELETES) RemoveNode(tree, static_cast<int>((firstDeleted + i) & RING_MASK));
+            if (steps[f] & INSERTS) insert(i);
+        }
+    }
+    storeRingBytes(to);
+}
+
+template void ReplaySteps<false>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<true>(Worker&, Block&, std::size_t, std::size_t);
+
+void ItemPass::EmitItems(const Block& block) {
+    const std::uint64_t end = block.first + block.count;
+    const std::uint64_t inputEnd = block.InputEnd();
+    while (next_item < end) {
+        const std::size_t i = next_item - block.first;
+        const std::size_t r = (RING_START + next_item) & RING_MASK;
+        const std::uint16_t record = block.matches[i - block.recordFrom];
+        const int len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - next_item));
+        next_item += groups.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
+        coder.textsize = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));
+        ReportProgress(coder);
+    }
+}
+
+// A tree of n nodes is about log2 n deep.
+Costs EstimateCosts(const unsigned char* bytes, std::size_t size) {
+    std::array<std::uint64_t, BYTE_VALUES> counts{};
+    for (std::size_t i = 0; i < size; ++i) ++counts[bytes[i]];
+    Costs costs{};
+    for (int c = 0; c < BYTE_VALUES; ++c) {
+        const double nodes = static_cast<double>(counts[c]) * RING_SIZE / static_cast<double>(size);
+        costs[c] = static_cast<double>(counts[c]) * (INSERTION_OVERHEAD + std::log2(1 + nodes));
+    }
+    return costs;
+}
+
+Assignment BalanceCosts(const Costs& costs, int workers) {
+    std::array<int, BYTE_VALUES> order;
+    for (int c = 0; c < BYTE_VALUES; ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return costs[a] > costs[b]; });
+    std::vector<double> load(static_cast<std::size_t>(workers), 0);
+    Assignment owner{};
+    for (int c : order) {
+        const auto lightest = static_cast<int>(std::min_element(load.begin(), load.end()) - load.begin());
+        owner[c] = lightest;
+        load[static_cast<std::size_t>(lightest)] += costs[c];
+    }
+    return owner;
+}
+
+bool SameTree(const MatchTree& a, const MatchTree& b, int c) {
+    const std::size_t root = match_tree::FIRST_ROOT + static_cast<std::size_t>(c);
+    if (a.rson[root] != b.rson[root]) return false;
+    // Walking a's tree, every node has the same children in b: so b reaches
+    // the same nodes the same way, and holds no others in this tree.
+    for (const std::size_t node : TreeNodes(a, c))
+        if (a.lson[node] != b.lson[node] || a.rson[node] != b.rson[node]) return false;
+    return true;
+}
+
+void ClearTree(MatchTree& tree, int c) {
+    for (const std::size_t node : TreeNodes(tree, c)) tree.dad[node] = NIL_NODE;
+    tree.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(c)] = NIL_NODE;
+}
+
+void CopyTree(const MatchTree& from, MatchTree& to, int c) {
+    const std::size_t root = match_tree::FIRST_ROOT + static_cast<std::size_t>(c);
+    to.rson[root] = from.rson[root];
+    for (const std::size_t node : TreeNodes(from, c)) {
+        to.lson[node] = from.lson[node];
+        to.rson[node] = from.rson[node];
+        to.dad[node] = from.dad[node];
+    }
+}

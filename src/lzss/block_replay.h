@@ -1,0 +1,129 @@
+// Replaying the encoder's tree operations over a block of input, on some of
+// the 256 trees, and emitting items from the matches recorded: the parts
+// that the encoders split by first byte and split in time share.
+//
+// The series of insertions and deletions, and the ring contents each of them
+// sees, follow from the input alone, not from the parse: step k (input
+// position k) deletes the oldest ring position, stores input byte
+// k + MAX_MATCH - 1 there and inserts ring position RING_START + k.  The 256
+// trees never touch each other, so a worker may run the series on the trees
+// it owns only, and record the match of each of its insertions; the parse
+// then reads the records where items start.
+#ifndef QUARRIN_LZSS_BLOCK_REPLAY_H
+#define QUARRIN_LZSS_BLOCK_REPLAY_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "lzss/coder.h"
+#include "lzss/match_tree.h"
+
+inline constexpr int BYTE_VALUES = 256;
+
+// A block keeps this much input past its last position: that position's key
+// reaches MAX_MATCH - 1 bytes further, and the byte count after the block's
+// last item (which may end up to MAX_MATCH - 1 positions into the next block)
+// looks MAX_MATCH further still.
+inline constexpr std::size_t BLOCK_OVERLAP = 2 * MAX_MATCH;
+
+// A block of input steps: their bytes, with the overlap, and the match
+// recorded at each step from `recordFrom` on (the steps before it are only
+// replayed, to bring the trees up to date).
+struct Block {
+    std::uint64_t first = 0;     // input position of bytes[0], the block's first step
+    std::size_t count = 0;       // steps in the block
+    std::size_t size = 0;        // bytes held: count, plus up to BLOCK_OVERLAP
+    bool lastOfInput = false;    // the input ends within these bytes
+    std::size_t recordFrom = 0;  // the first step whose match is recorded
+    std::vector<unsigned char> bytes;
+    std::vector<std::uint16_t> matches;  // the match of step i at matches[i - recordFrom]
+
+    // The input's length, or more than any position in reach of this block.
+    std::uint64_t InputEnd() const { return lastOfInput ? first + size : UINT64_MAX; }
+};
+
+// The input not yet handed out in a block, read ahead as far as the next
+// block needs, and kept behind as far as the next block reaches back.
+class InputWindow {
+public:
+    InputWindow(Coder& coder, const unsigned char* first, std::size_t firstSize)
+        : coder_(coder), bytes_(first, first + firstSize) {}
+
+    // Fills `block` with the next `blockSize` positions (fewer at the end of
+    // input), to be recorded, led by up to `lead` positions before them (as
+    // many as the input has) that are only replayed; every call must ask for
+    // the same lead.  False when no position is left.
+    bool NextBlock(Block& block, std::size_t blockSize, std::size_t lead = 0);
+
+private:
+    Coder& coder_;
+    std::vector<unsigned char> bytes_;
+    std::size_t begin_ = 0;  // bytes_[begin_] is input position position_
+    std::uint64_t position_ = 0;
+    bool ended_ = false;
+};
+
+// A worker's own ring and trees, the first byte values it owns, and the
+// nodes each of its trees visited (roughly) since they were last reset: the
+// measure of their cost.  A position whose first byte the worker does not
+// own is in none of its trees.
+struct Worker {
+    MatchTree tree;
+    std::array<bool, BYTE_VALUES> owns{};
+    std::array<std::uint64_t, BYTE_VALUES> visits{};
+};
+
+// Each insertion costs about this many node visits beyond its descent: its
+// deletion later, the ring store and the loop around them.
+inline constexpr int INSERTION_OVERHEAD = 4;
+
+// Ready to replay `block` from its first step: the ring as the encoder has it
+// there as far as the block tells (from input position 0: the bytes `start`
+// holds from the previous compression, spaces refilled; later, only the
+// look-ahead is right, and a ring's worth of steps stores the rest), and
+// empty trees.
+void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block);
+
+// Replays steps [from, to) of `block` on the worker's ring and trees; the
+// steps before `from` must have been replayed.  Only positions whose first
+// byte the worker owns are inserted, and with RECORD their matches are
+// recorded (so `from` must be at least block.recordFrom).
+template <bool RECORD>
+void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to);
+
+// The pass that emits the items, reading the matches where they start.
+struct ItemPass {
+    Coder& coder;
+    GroupCoder groups{coder};
+    std::uint64_t next_item = 0;  // input position where the next item starts
+
+    // Emits the items that start in the recorded steps of `block`, with their
+    // progress lines, as the serial encoder does: after each item textsize
+    // counts the bytes read so far, which is MAX_MATCH of look-ahead past the
+    // next item's start.
+    void EmitItems(const Block& block);
+};
+
+using Costs = std::array<double, BYTE_VALUES>;  // the work of each first byte's tree
+using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each first byte
+
+// The trees' costs over `size` bytes of input, guessed from how often each
+// first byte occurs.
+Costs EstimateCosts(const unsigned char* bytes, std::size_t size);
+
+// Greedy balance: the costliest byte values first, each to the worker that
+// has the least work so far.
+Assignment BalanceCosts(const Costs& costs, int workers);
+
+// Whether the tree of first byte c has the same nodes with the same links in
+// both forests (over the same ring).
+bool SameTree(const MatchTree& a, const MatchTree& b, int c);
+// Empties the tree of first byte c: its positions become ones in no tree.
+void ClearTree(MatchTree& tree, int c);
+// Gives `to` (whose tree of first byte c is empty) the tree of c that `from`
+// has, over the same ring bytes.
+void CopyTree(const MatchTree& from, MatchTree& to, int c);
+
+#endif  // QUARRIN_LZSS_BLOCK_REPLAY_H
