@@ -96,6 +96,7 @@ CompressionAhead::CompressionAhead(const std::vector<SearchMatch>& matches, int 
       sideFile_(sideFile),
       maxAhead_(static_cast<std::size_t>(workers) * QUEUED_PER_WORKER),
       aheadBytes_(aheadBytes),
+      readyEnough_(static_cast<std::size_t>(workers)),
       startCarry_(start),
       turnJobs_(matches.size(), NO_JOB) {
     for (std::size_t turn = 0; turn < matches.size(); ++turn) {
@@ -121,64 +122,78 @@ CompressionAhead::~CompressionAhead() {
         std::lock_guard lock(mutex_);
         quitting_ = true;
     }
-    jobsFree_.notify_all();
-    carryKnown_.notify_all();
+    workToDo_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
 void CompressionAhead::Work(Coder& coder) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Out of jobs, a worker still waits for the end: a run that fails
+        // Out of work, a worker still waits for the end: a run that fails
         // ends the process with its threads waiting, none of them finished.
-        jobsFree_.wait(lock, [this] {
-            return quitting_ || (nextJob_ < endJob_ && nextJob_ < takenJobs_ + maxAhead_ && heldBytes_ < aheadBytes_);
-        });
+        workToDo_.wait(lock, [this] { return quitting_ || CompressionIsReady() || ReadingIsAllowed(); });
         if (quitting_) return;
+        // Files are read ahead of the compressions until one per worker is
+        // ready to compress: a compression then never waits for the carry
+        // of the file before it (and for the thread that reads that file to
+        // wake up).
+        const bool compress =
+            CompressionIsReady() && (!ReadingIsAllowed() || carriedJobs_ - nextToCompress_ >= readyEnough_);
+        if (compress) {
+            const std::size_t job = nextToCompress_++;
+            PreparedEntry& entry = *entries_[job];
+            const RingCarry start = job == 0 ? startCarry_ : endCarries_[job - 1];
+            lock.unlock();
+            CompressEntry(coder, entry, start);
+            lock.lock();
+            // Only the stream waits for the turn now.
+            heldBytes_ -= entry.heldBytes;
+            entry.heldBytes = static_cast<std::size_t>(entry.size);
+            heldBytes_ += entry.heldBytes;
+            entry.done = true;
+            entryDone_.notify_all();
+            continue;
+        }
         const std::size_t job = nextJob_++;
         PreparedEntry& entry = *entries_[job];
-        // Files are read without the lock: the other workers read theirs meanwhile.
+        // Files are read without the lock: the other workers go on meanwhile.
         lock.unlock();
         ReadEntry(entry);
         lock.lock();
         heldBytes_ += entry.heldBytes;
+        // After a failure, or a read that failed part-way, the run ends at
+        // this file's turn: no later job is worth doing.
+        if (!entry.failure.empty() || entry.readError != 0) endJob_ = std::min(endJob_, job + 1);
         if (entry.atItsTurn || !entry.failure.empty()) {
-            // Nothing to compress.  After a failure the run ends at its turn:
-            // no later job is worth doing.
-            if (!entry.failure.empty()) endJob_ = std::min(endJob_, job + 1);
-            entry.done = true;
+            entry.done = true;  // nothing to compress
             entryDone_.notify_all();
-            carryKnown_.notify_all();
-            continue;
+        } else {
+            entry.read = true;
+            PassCarriesOn();
         }
-        entry.read = true;
-        PassCarriesOn();
-        carryKnown_.wait(lock, [&] { return quitting_ || job >= endJob_ || job < carriedJobs_; });
-        if (quitting_) return;
-        if (job >= endJob_) continue;  // the run ends before this file's turn
-        const RingCarry start = job == 0 ? startCarry_ : endCarries_[job - 1];
-        // After a failed read the run ends at this file's turn.
-        if (entry.readError != 0) endJob_ = std::min(endJob_, job + 1);
-        lock.unlock();
-        CompressEntry(coder, entry, start);
-        lock.lock();
-        // Only the stream waits for the turn now.
-        heldBytes_ -= entry.heldBytes;
-        entry.heldBytes = static_cast<std::size_t>(entry.size);
-        heldBytes_ += entry.heldBytes;
-        entry.done = true;
-        entryDone_.notify_all();
     }
+}
+
+bool CompressionAhead::CompressionIsReady() {
+    // Entries left to their turn have nothing to compress; once the driver
+    // has handed their carry on, they are gone.
+    while (nextToCompress_ < carriedJobs_ && (!entries_[nextToCompress_] || entries_[nextToCompress_]->atItsTurn))
+        ++nextToCompress_;
+    return nextToCompress_ < std::min(carriedJobs_, endJob_);
+}
+
+bool CompressionAhead::ReadingIsAllowed() const {
+    return nextJob_ < endJob_ && nextJob_ < takenJobs_ + maxAhead_ && heldBytes_ < aheadBytes_;
 }
 
 void CompressionAhead::PassCarriesOn() {
     const std::size_t before = carriedJobs_;
-    while (carriedJobs_ < endJob_ && entries_[carriedJobs_]->read) {
+    while (carriedJobs_ < endJob_ && entries_[carriedJobs_] && entries_[carriedJobs_]->read) {
         PreparedEntry& entry = *entries_[carriedJobs_];
         const RingCarry& start = carriedJobs_ == 0 ? startCarry_ : endCarries_[carriedJobs_ - 1];
         endCarries_[carriedJobs_++] = entry.endCarry = CarryAfter(start, entry.input.get(), entry.inputSize);
     }
-    if (carriedJobs_ != before) carryKnown_.notify_all();
+    if (carriedJobs_ != before) workToDo_.notify_all();
 }
 
 void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
@@ -218,7 +233,7 @@ std::unique_ptr<PreparedEntry> CompressionAhead::TakeTurn(std::size_t turn) {
         // carries are not handed on past it before.
         if (!entries_[job]->atItsTurn) entry = std::move(entries_[job]);
     }
-    jobsFree_.notify_one();
+    workToDo_.notify_one();
     return entry;
 }
 

@@ -87,8 +87,14 @@ public:
     static constexpr std::uint64_t LARGE_FILE = 1 << 20;
 
 private:
-    // A worker's loop, on its own coder.
+    // A worker's loop, on its own coder: it reads the next file, or
+    // compresses the next one whose carry is known.
     void Work(Coder& coder);
+    // Under the lock: whether the job at nextToCompress_ (moved past the
+    // entries with nothing to compress) can be compressed now, and whether
+    // another file may be read ahead.
+    bool CompressionIsReady();
+    bool ReadingIsAllowed() const;
     // Works out the carry of every job from carriedJobs_ on whose file is
     // read, in order: whoever holds the lock hands the carries on, so no
     // job waits for the thread of the one before it to wake up.
@@ -100,19 +106,20 @@ private:
     const FileIdentity sideFile_;
     const std::size_t maxAhead_;
     const std::size_t aheadBytes_;
+    const std::size_t readyEnough_;  // compressions ready before reading stops
     const RingCarry startCarry_;
     std::vector<std::size_t> jobTurns_;  // the turns that take the compressed path, in order
     std::vector<std::size_t> turnJobs_;  // the job of each turn (for those that have one)
 
     // Shared by the workers and the driver, under mutex_.
     std::mutex mutex_;
-    std::condition_variable jobsFree_;      // workers wait here for room ahead
-    std::condition_variable carryKnown_;    // and here for the carry of the job before theirs
+    std::condition_variable workToDo_;      // workers wait here for a file to read or to compress
     std::condition_variable entryDone_;     // the driver waits here for its turn's entry
     std::vector<std::unique_ptr<PreparedEntry>> entries_;  // one per job, until its turn
     std::vector<RingCarry> endCarries_;     // the carry each job leaves, below carriedJobs_
     std::size_t carriedJobs_ = 0;           // the jobs whose carry is known, from the first
-    std::size_t nextJob_ = 0;               // the next job a worker takes
+    std::size_t nextJob_ = 0;               // the next job whose file a worker reads
+    std::size_t nextToCompress_ = 0;        // the next job a worker compresses
     std::size_t takenJobs_ = 0;             // jobs whose turn has come
     std::size_t heldBytes_ = 0;
     std::size_t endJob_;                    // no job from here on is worth doing: the run ends before

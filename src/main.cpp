@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,13 @@ const std::uint16_t version = ARCHIVE_VERSION;
 RingCarry carriedRing;
 
 namespace {
+
+// How far the allocator grows a thread's heap at a time.  Each growth
+// changes the process's mappings, which stalls every other thread's page
+// faults meanwhile; by the default 128 KiB the compressing threads' buffers
+// made the heaps grow and shrink all the time (reading one 850 KB file ahead
+// took 25 ms instead of 3).  Room that is never touched costs no memory.
+constexpr int HEAP_GROWTH = 64 << 20;
 
 // Bytes held for files read and compressed ahead of their turn, at most.
 constexpr std::size_t AHEAD_BYTES = 32 << 20;
@@ -174,6 +182,7 @@ void CloseArchive() {
 }
 
 int QuarrinMain(int argc, char** argv) {
+    mallopt(M_TOP_PAD, HEAP_GROWTH);
     archIndex = 0;
     carriedRing = RingCarry{};
     WriteEntryAddress();
