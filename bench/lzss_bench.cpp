@@ -31,6 +31,8 @@ constexpr std::size_t WORST_CASE_SIZE = 1 * MIB;
 // fixed allowance for the program itself.
 constexpr double MEMORY_BOUND_PER_FILE_BYTE = 1.2;
 constexpr double MEMORY_BOUND_FIXED_MIB = 16;
+// and this much per worker.
+constexpr double MEMORY_BOUND_PER_WORKER_MIB = 8;
 
 struct Sample {
     const char* name;
@@ -125,8 +127,8 @@ void MeasureGzip(benchmark::State& state, int sample) {
 void MeasureQuarrinRun(benchmark::State& state, int sample) {
     MeasureProcess(state, {QUARRIN_PATH, SAMPLES[sample].name, std::string(SAMPLES[sample].name) + ".qar", "-1"},
                    Files().dir.path(), Files().size[sample]);
-    const double bound =
-        MEMORY_BOUND_PER_FILE_BYTE * static_cast<double>(Files().size[sample]) / MIB + MEMORY_BOUND_FIXED_MIB;
+    const double bound = MEMORY_BOUND_PER_FILE_BYTE * static_cast<double>(Files().size[sample]) / MIB +
+                         MEMORY_BOUND_FIXED_MIB + MEMORY_BOUND_PER_WORKER_MIB * AvailableProcessors();
     state.counters["bound_MiB"] = bound;
 }
 
@@ -165,7 +167,8 @@ void PrintRatios(const RatioReporter& reporter) {
         PrintRatio(reporter, ParallelNamed(sample, all), Named("Reference", sample), "none");
     }
     std::printf("(all = %d workers: the processors this process may use)\n", all);
-    std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB (target <= 1):\n");
+    std::printf("\nPeak memory of a whole run on all processors against 1.2 x file + 16 MiB + 8 MiB per "
+                "processor (target <= 1):\n");
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
         const std::string name = Named("QuarrinRun", sample);
         const double peak = reporter.Counter(name, "peak_MiB"), bound = reporter.Counter(name, "bound_MiB");
@@ -182,8 +185,6 @@ void PrintRatios(const RatioReporter& reporter) {
 
 constexpr std::size_t SCALING_TEXT_SIZE = 64 * MIB;
 constexpr std::size_t LIBRARY_SIZE = 12 * MIB;
-// The bound on a large file's run also allows this much per worker.
-constexpr double MEMORY_BOUND_PER_WORKER_MIB = 8;
 
 const Sample LARGE_SAMPLES[] = {
     {"text-64MB", [] { return HeaderText(SCALING_TEXT_SIZE); }},

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -67,6 +68,18 @@ namespace {
 // reports why it could not start the program.
 int childFailureFd = -1;
 
+// How often a running child's peak memory is read.
+constexpr int PEAK_SAMPLE_MS = 1;
+
+// The peak resident memory of process `pid` so far (VmHWM), or 0.
+long PeakMemoryKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
 }  // namespace
 
 void FailInChild(const std::string& what) {
@@ -116,8 +129,14 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {failurePipe[0], POLLIN, 0}};
     std::string* sinks[3] = {&result.output, &result.errors, &childFailure};
     int openStreams = 3;
+    long sampledPeakKib = 0;
     while (openStreams > 0) {
-        if (poll(fds, 3, -1) < 0) continue;
+        // Once the program runs (the failure pipe closed at exec), its peak
+        // is sampled: the one wait4 reports also counts the copy of this
+        // process that the child was until exec.
+        const bool running = fds[2].fd < 0 && childFailure.empty();
+        if (running) sampledPeakKib = std::max(sampledPeakKib, PeakMemoryKib(child));
+        if (poll(fds, 3, running ? PEAK_SAMPLE_MS : -1) < 0) continue;
         for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[65536];
@@ -135,7 +154,7 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     struct rusage usage {};
     wait4(child, &status, 0, &usage);
     if (!childFailure.empty()) throw std::runtime_error("the child process failed: " + childFailure);
-    result.peakMemoryKib = usage.ru_maxrss;
+    result.peakMemoryKib = sampledPeakKib > 0 ? sampledPeakKib : usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

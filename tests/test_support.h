@@ -39,7 +39,7 @@ struct RunResult {
     int exitStatus;      // exit code, or 128 + signal number when killed
     std::string output;  // standard output
     std::string errors;  // standard error
-    long peakMemoryKib;  // the child's peak resident set size
+    long peakMemoryKib;  // the program's peak resident set size (sampled every millisecond while it runs)
 };
 
 // Runs `argv` (argv[0] is the executable's path) in `workingDir`, with
