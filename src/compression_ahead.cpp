@@ -105,13 +105,12 @@ CompressionAhead::CompressionAhead(const std::vector<SearchMatch>& matches, int 
         if (turn >= MAX_ENTRIES || match.name.size() > MAX_NAME_LENGTH) break;
         // A stored file is read at its turn and leaves the ring alone.
         if (!TakesCompressedPath(match.size, threshold)) continue;
-        turnJobs_[turn] = jobTurns_.size();
-        jobTurns_.push_back(turn);
+        turnJobs_[turn] = entries_.size();
         entries_.push_back(std::make_unique<PreparedEntry>());
         entries_.back()->path = match.path;
     }
-    endCarries_.resize(jobTurns_.size());
-    endJob_ = jobTurns_.size();
+    endCarries_.resize(entries_.size());
+    endJob_ = entries_.size();
     for (int w = 0; w < workers; ++w) coders_.push_back(std::make_unique<Coder>());
     for (int w = 0; w < workers; ++w)
         workers_.push_back(StartCompressorThread([this, w] { Work(*coders_[static_cast<std::size_t>(w)]); }));

@@ -2,16 +2,18 @@
 //
 // A compression's stream depends only on its file's bytes and on the carry
 // (lzss/coder.h) that the compression before it left, and that carry
-// follows from the bytes alone.  So each worker takes the next file that will
-// be compressed, reads it, waits for the carry of the file before it (which
-// its worker published as soon as it had read that file), publishes its own
-// and compresses, on a coder of its own.  The driver still writes every
-// entry, record and console line in search order; a failure met ahead is
-// kept with the file's entry and only reported at its turn, exactly where a
-// one-at-a-time run would meet it.
+// follows from the bytes alone.  So the workers read the files that will be
+// compressed ahead of their turn, in search order; whoever has just read one
+// works out the carries of every file read so far in order, and a worker
+// compresses the next file whose carry is known, on a coder of its own.
+// Files are read ahead until one per worker is ready to compress, so that a
+// compression never waits for the file before it.  The driver still writes
+// every entry, record and console line in search order; a failure met ahead
+// is kept with the file's entry and only reported at its turn, exactly where
+// a one-at-a-time run would meet it.
 //
 // Some files are left to be compressed at their turn by the driver, which
-// then publishes their carry: a large file (the parallel encoder gives it
+// then hands their carry on: a large file (the parallel encoder gives it
 // every processor then), and the archive itself or "adr.txt" (the archive
 // grows while the run writes it).  Work ahead is bounded by a number of files
 // and by the bytes held for them.
@@ -108,7 +110,6 @@ private:
     const std::size_t aheadBytes_;
     const std::size_t readyEnough_;  // compressions ready before reading stops
     const RingCarry startCarry_;
-    std::vector<std::size_t> jobTurns_;  // the turns that take the compressed path, in order
     std::vector<std::size_t> turnJobs_;  // the job of each turn (for those that have one)
 
     // Shared by the workers and the driver, under mutex_.
