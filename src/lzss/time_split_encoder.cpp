@@ -21,8 +21,9 @@ namespace {
 // they store the ring bytes that the warm-up's keys read.
 constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
 // Chunks read ahead beyond one per worker, so that a worker never waits for
-// the calling thread to hand it the next.
-constexpr int SPARE_CHUNKS = 2;
+// the calling thread to hand it the next, nor for the items of the chunks
+// verified before it to be emitted.
+constexpr int SPARE_CHUNKS = 4;
 
 // A chunk: its block (led by the ring fill and the warm-up), the worker's
 // states at the meeting points (the chunk's start, every meetingSteps steps,
@@ -33,6 +34,7 @@ struct Chunk {
     Costs costs{};
     std::array<bool, BYTE_VALUES> warmsLonger{};  // the trees given the long warm-up
     bool simulated = false;  // under JobQueue's lock
+    bool emitted = false;    // under Emitter's lock
 
     // The block step of meeting point j.
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
@@ -102,6 +104,64 @@ private:
     std::deque<Job> repairs_;
     std::deque<Job> chunks_;
     bool closed_ = false;
+};
+
+// The items of the verified chunks, emitted in order on a thread of their
+// own while the calling thread verifies and repairs the chunks after them:
+// the next verification needs only the exact trees, not the items.
+class Emitter {
+public:
+    explicit Emitter(ItemPass& pass) : pass_(pass), thread_(StartCompressorThread([this] { Run(); })) {}
+    ~Emitter() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
+
+    void Push(Chunk& chunk) {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(&chunk);
+        }
+        changed_.notify_all();
+    }
+    bool IsEmitted(const Chunk& chunk) {
+        const std::lock_guard lock(mutex_);
+        return chunk.emitted;
+    }
+    void WaitUntilEmitted(const Chunk& chunk) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return chunk.emitted; });
+    }
+
+private:
+    // Emits what is pushed until closed and done.
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            Chunk& chunk = *queue_.front();
+            lock.unlock();
+            pass_.EmitItems(chunk.block);
+            lock.lock();
+            chunk.emitted = true;
+            queue_.pop_front();
+            changed_.notify_all();
+        }
+    }
+
+    ItemPass& pass_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Chunk*> queue_;
+    bool closed_ = false;
+    std::thread thread_;
 };
 
 // The worker's guess: the chunk's steps from empty trees, led by the ring
@@ -193,6 +253,9 @@ public:
         }
         exact_ = chunk.states.back();
     }
+
+    // The exact state at the end of the chunk verified last.
+    const MatchTree& Exact() const { return exact_; }
 
     // The trees that differed at the start of the chunk verified last: those
     // that the next chunks warm up longer.
@@ -301,19 +364,36 @@ TimeSplitCosts EncodeSplitInTime(Coder& coder, const unsigned char* first, std::
         std::memset(coder.tree.text_buf, ' ', RING_START);
         coder.textsize = 0;
     }
-    while (!inFlight.empty()) {
-        Chunk& chunk = *inFlight.front();
-        const auto waitStarted = std::chrono::steady_clock::now();
-        queue.WaitUntilDone(chunk.simulated);
-        costs.waitSeconds += SecondsSince(waitStarted);
-        ++costs.chunks;
-        costs.warmUpSteps += std::min(split.warmUp, chunk.block.recordFrom);
-        verifier.VerifyAndRepair(chunk);
-        pass.EmitItems(chunk.block);
+    {
+        Emitter emitter(pass);
+        std::size_t verified = 0;  // the chunks at the front of inFlight handed to the emitter
+        for (;;) {
+            // The oldest chunks' items are out: room for more input.
+            while (!inFlight.empty() && emitter.IsEmitted(*inFlight.front())) {
+                inFlight.pop_front();
+                --verified;
+            }
+            readAhead();
+            if (verified == inFlight.size()) {
+                if (!inputLeft) break;
+                // Every chunk in flight is verified: wait for the emitter.
+                emitter.WaitUntilEmitted(*inFlight.front());
+                continue;
+            }
+            Chunk& chunk = *inFlight[verified];
+            const auto waitStarted = std::chrono::steady_clock::now();
+            queue.WaitUntilDone(chunk.simulated);
+            costs.waitSeconds += SecondsSince(waitStarted);
+            ++costs.chunks;
+            costs.warmUpSteps += std::min(split.warmUp, chunk.block.recordFrom);
+            verifier.VerifyAndRepair(chunk);
+            emitter.Push(chunk);
+            ++verified;
+        }
+    }  // the emitter is done with every chunk
+    if (costs.chunks > 0) {
         // Every worker's ring went through the same stores.
-        std::memcpy(coder.tree.text_buf, chunk.states.back().text_buf, sizeof coder.tree.text_buf);
-        inFlight.pop_front();
-        readAhead();
+        std::memcpy(coder.tree.text_buf, verifier.Exact().text_buf, sizeof coder.tree.text_buf);
     }
     queue.Close();
     for (std::thread& thread : threads) thread.join();

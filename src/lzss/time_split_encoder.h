@@ -17,8 +17,9 @@
 // decides the speed.  The trees that differed at the start of the last
 // chunk verified warm up longer in the chunks handed out next: the heaviest
 // trees are also the slowest to converge, and their repairs are on the
-// calling thread's path.  The calling thread verifies, repairs and emits the
-// items in order; the workers simulate the chunks ahead of it.
+// calling thread's path.  The calling thread verifies and repairs the chunks
+// in order, a thread of its own emits their items behind it, and the workers
+// simulate the chunks ahead of it.
 #ifndef QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 
@@ -54,7 +55,7 @@ struct TimeSplitCosts {
 // says: the same stream through pchar, the same console output and the same
 // carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
-// bytes per position of the chunks in flight (two more than the workers).
+// bytes per position of the chunks in flight (four more than the workers).
 // Ends the run when the threads cannot be started.
 TimeSplitCosts EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 
