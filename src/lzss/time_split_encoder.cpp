@@ -1,7 +1,6 @@
 #include "lzss/time_split_encoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -218,16 +217,11 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     }
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The calling thread's part: the exact trees at the next chunk's start, and
 // the repairs that make a chunk's records exact.
 class Verifier {
 public:
-    Verifier(const TimeSplit& split, JobQueue& queue, TimeSplitCosts& costs)
-        : split_(split), queue_(queue), costs_(costs) {
+    Verifier(const TimeSplit& split, JobQueue& queue) : split_(split), queue_(queue) {
         InitTree(exact_);
         // One repair on each worker and one on the calling thread.
         for (int r = 0; r <= split.workers; ++r) repairs_.push_back(std::make_unique<RepairJob>());
@@ -237,20 +231,13 @@ public:
     // those that differ, and leaves the chunk's records exact and its last
     // state the exact state at its end.
     void VerifyAndRepair(Chunk& chunk) {
-        auto started = std::chrono::steady_clock::now();
         std::array<bool, BYTE_VALUES>& differs = lastDiffering_;
         int differing = 0;
         for (int c = 0; c < BYTE_VALUES; ++c) {
             differs[c] = !SameTree(exact_, chunk.states.front(), c);
             differing += differs[c];
         }
-        costs_.treesRepaired += static_cast<std::uint64_t>(differing);
-        costs_.verifySeconds += SecondsSince(started);
-        if (differing > 0) {
-            started = std::chrono::steady_clock::now();
-            Repair(chunk, differs, std::min(differing, static_cast<int>(repairs_.size())));
-            costs_.repairSeconds += SecondsSince(started);
-        }
+        if (differing > 0) Repair(chunk, differs, std::min(differing, static_cast<int>(repairs_.size())));
         exact_ = chunk.states.back();
     }
 
@@ -281,9 +268,7 @@ private:
             RepairJob& job = *repairs_[static_cast<std::size_t>(r)];
             if (r > 0) queue_.WaitUntilDone(job.repaired);
             for (int c = 0; c < BYTE_VALUES; ++c) {
-                costs_.repairedVisits += job.worker.visits[c];
                 if (!job.worker.owns[c]) continue;
-                ++costs_.repairedToTheEnd;
                 ClearTree(end, c);
                 CopyTree(job.worker.tree, end, c);
             }
@@ -292,7 +277,6 @@ private:
 
     const TimeSplit& split_;
     JobQueue& queue_;
-    TimeSplitCosts& costs_;
     MatchTree exact_;  // the exact trees at the start of the next chunk to verify
     std::vector<std::unique_ptr<RepairJob>> repairs_;
     std::array<bool, BYTE_VALUES> lastDiffering_{};
@@ -314,9 +298,9 @@ std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_
 
 }  // namespace
 
-TimeSplitCosts EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize,
+void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize,
                                  const TimeSplit& split) {
-    TimeSplitCosts costs;
+    std::size_t chunksVerified = 0;
     InputWindow window(coder, first, firstSize);
     const std::size_t lead = RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp);
     auto initialRing = std::make_unique<MatchTree>(coder.tree);
@@ -342,7 +326,7 @@ TimeSplitCosts EncodeSplitInTime(Coder& coder, const unsigned char* first, std::
     } catch (const std::system_error& error) {
         FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
     }
-    Verifier verifier(split, queue, costs);
+    Verifier verifier(split, queue);
     const std::array<bool, BYTE_VALUES> heavy = HeavyTrees(first, firstSize);
     std::deque<std::unique_ptr<Chunk>> inFlight;
     bool inputLeft = true;
@@ -381,22 +365,18 @@ TimeSplitCosts EncodeSplitInTime(Coder& coder, const unsigned char* first, std::
                 continue;
             }
             Chunk& chunk = *inFlight[verified];
-            const auto waitStarted = std::chrono::steady_clock::now();
             queue.WaitUntilDone(chunk.simulated);
-            costs.waitSeconds += SecondsSince(waitStarted);
-            ++costs.chunks;
-            costs.warmUpSteps += std::min(split.warmUp, chunk.block.recordFrom);
+            ++chunksVerified;
             verifier.VerifyAndRepair(chunk);
             emitter.Push(chunk);
             ++verified;
         }
     }  // the emitter is done with every chunk
-    if (costs.chunks > 0) {
+    if (chunksVerified > 0) {
         // Every worker's ring went through the same stores.
         std::memcpy(coder.tree.text_buf, verifier.Exact().text_buf, sizeof coder.tree.text_buf);
     }
     queue.Close();
     for (std::thread& thread : threads) thread.join();
-    if (costs.chunks > 0) pass.groups.Finish();
-    return costs;
+    if (chunksVerified > 0) pass.groups.Finish();
 }

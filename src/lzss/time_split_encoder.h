@@ -24,7 +24,6 @@
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 
 #include <cstddef>
-#include <cstdint>
 
 #include "lzss/coder.h"
 
@@ -39,24 +38,12 @@ struct TimeSplit {
                                         // kept whether the trees agree there or not
 };
 
-// What the split cost, for the benchmark's notes.
-struct TimeSplitCosts {
-    std::uint64_t chunks = 0;
-    std::uint64_t warmUpSteps = 0;       // steps replayed but not recorded, all workers together
-    std::uint64_t treesRepaired = 0;     // trees found different at a chunk's start
-    std::uint64_t repairedVisits = 0;    // node visits of the repairs (a serial pass visits about 10 per step)
-    std::uint64_t repairedToTheEnd = 0;  // repaired trees that never met the worker's within their chunk
-    double verifySeconds = 0;            // the calling thread: comparing trees
-    double repairSeconds = 0;            // the calling thread: replaying trees
-    double waitSeconds = 0;              // the calling thread: waiting for a chunk's worker
-};
-
 // Compresses the coder's input as Encode does, split in time as `split`
 // says: the same stream through pchar, the same console output and the same
 // carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
 // bytes per position of the chunks in flight (four more than the workers).
 // Ends the run when the threads cannot be started.
-TimeSplitCosts EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
+void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 
 #endif  // QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
