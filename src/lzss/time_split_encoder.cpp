@@ -20,9 +20,12 @@ namespace {
 // they store the ring bytes that the warm-up's keys read.
 constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
 // Chunks read ahead beyond one per worker, so that a worker never waits for
-// the calling thread to hand it the next, nor for the items of the chunks
-// verified before it to be emitted.
-constexpr int SPARE_CHUNKS = 4;
+// the calling thread to hand it the next; with many workers, two more for
+// the chunks whose items wait to be emitted.  (With two workers, four spare
+// chunks of 256 KiB of random bytes came to 0.99 of the memory bound.)
+constexpr int SPARE_CHUNKS = 2;
+constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
+constexpr int MANY_WORKERS = 8;
 
 // A chunk: its block (led by the ring fill and the warm-up), the worker's
 // states at the meeting points (the chunk's start, every meetingSteps steps,
@@ -331,7 +334,8 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
     std::deque<std::unique_ptr<Chunk>> inFlight;
     bool inputLeft = true;
     auto readAhead = [&] {
-        while (inputLeft && inFlight.size() < static_cast<std::size_t>(split.workers + SPARE_CHUNKS)) {
+        const int spare = split.workers >= MANY_WORKERS ? SPARE_CHUNKS_MANY_WORKERS : SPARE_CHUNKS;
+        while (inputLeft && inFlight.size() < static_cast<std::size_t>(split.workers + spare)) {
             auto chunk = std::make_unique<Chunk>();
             inputLeft = window.NextBlock(chunk->block, split.chunkSize, lead);
             if (!inputLeft) break;

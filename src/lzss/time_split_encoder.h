@@ -42,7 +42,7 @@ struct TimeSplit {
 // says: the same stream through pchar, the same console output and the same
 // carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
-// bytes per position of the chunks in flight (four more than the workers).
+// bytes per position of the chunks in flight (two to four more than the workers).
 // Ends the run when the threads cannot be started.
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 
