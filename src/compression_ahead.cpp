@@ -1,7 +1,6 @@
 #include "compression_ahead.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "archive_format.h"
 #include "fatal.h"
 #include "lzss/lzss.h"
+#include "read_file.h"
 
 namespace {
 
@@ -53,20 +53,6 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
     entry.block = fitted != nullptr ? fitted : block;
     coder.putMem = nullptr;
     entry.input.reset();  // only the stream waits for the turn
-}
-
-// read(2) until `count` bytes are in or the file ends; a failure's errno
-// goes to *error.  Returns the bytes read.
-std::size_t ReadUpTo(int descriptor, unsigned char* buffer, std::size_t count, int* error) {
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = read(descriptor, buffer + got, count - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) *error = errno;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 
+}  // namespace
+
 std::string FormatArguments(const char* format, va_list arguments) {
     va_list again;
     va_copy(again, arguments);
@@ -22,8 +24,6 @@ std::string FormatArguments(const char* format, va_list arguments) {
     va_end(again);
     return message;
 }
-
-}  // namespace
 
 std::string FormatFailure(const char* format, ...) {
     va_list arguments;

@@ -19,6 +19,7 @@
 #include "fatal.h"
 #include "lzss/lzss.h"
 #include "lzss/parallel_encoder.h"
+#include "read_file.h"
 
 int compress;
 FILEINFO fileList[MAX_ENTRIES];
@@ -63,19 +64,13 @@ void WriteToArchive(const void* data, std::size_t count) {
     }
 }
 
-// read(2) until `count` bytes are in `buffer`: one call may return less than
-// asked (and never more than about 2 GiB on Linux).
+// The whole file: a failed read, or a file that ends before `count`, ends
+// the run.
 void ReadWholeFile(int handle, const char* path, unsigned char* buffer, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = read(handle, buffer, count);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            FailRead(path, errno);
-        }
-        if (got == 0) FailRun("The file %s shrank while it was read! Lamer...\n", path);
-        buffer += got;
-        count -= static_cast<std::size_t>(got);
-    }
+    int error = 0;
+    const std::size_t got = ReadUpTo(handle, buffer, count, &error);
+    if (error != 0) FailRead(path, error);
+    if (got < count) FailRun("The file %s shrank while it was read! Lamer...\n", path);
 }
 
 void RecordEntry(const char* fileName, std::uint8_t flags, int size) {

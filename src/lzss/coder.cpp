@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fatal.h"
+
 namespace {
 
 constexpr int MIRRORED = MAX_MATCH - 1;  // ring positions 0..16 repeat after the ring
@@ -36,20 +38,10 @@ RingCarry CarryAfter(const RingCarry& before, const unsigned char* input, std::s
 void Console::Print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    if (!buffered) {
+    if (buffered)
+        text += FormatArguments(format, arguments);
+    else
         std::vprintf(format, arguments);
-    } else {
-        va_list again;
-        va_copy(again, arguments);
-        const int length = std::vsnprintf(nullptr, 0, format, arguments);
-        if (length > 0) {
-            const std::size_t end = text.size();
-            text.resize(end + static_cast<std::size_t>(length) + 1);
-            std::vsnprintf(text.data() + end, static_cast<std::size_t>(length) + 1, format, again);
-            text.resize(end + static_cast<std::size_t>(length));  // drops the NUL
-        }
-        va_end(again);
-    }
     va_end(arguments);
 }
 

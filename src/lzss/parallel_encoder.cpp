@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,19 +101,15 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
     Block* simulated = &blocks[0];
     bool finished = false;
     std::vector<std::thread> threads;
-    try {
-        for (int w = 0; w < workers; ++w)
-            threads.emplace_back([&, w] {
-                for (;;) {
-                    meeting.arrive_and_wait();
-                    if (finished) return;
-                    ReplaySteps<true>(team[w], *simulated, 0, simulated->count);
-                    meeting.arrive_and_wait();
-                }
-            });
-    } catch (const std::system_error& error) {
-        FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
-    }
+    for (int w = 0; w < workers; ++w)
+        threads.push_back(StartCompressorThread([&, w] {
+            for (;;) {
+                meeting.arrive_and_wait();
+                if (finished) return;
+                ReplaySteps<true>(team[w], *simulated, 0, simulated->count);
+                meeting.arrive_and_wait();
+            }
+        }));
     ItemPass pass{coder};
     for (int b = 0;; ++b) {
         Block& current = blocks[b % 2];

@@ -6,7 +6,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -309,26 +308,22 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
     auto initialRing = std::make_unique<MatchTree>(coder.tree);
     JobQueue queue;
     std::vector<std::thread> threads;
-    try {
-        for (int w = 0; w < split.workers; ++w)
-            threads.emplace_back([&] {
-                const auto worker = std::make_unique<Worker>();
-                for (;;) {
-                    const JobQueue::Job job = queue.Take();
-                    if (job.repair != nullptr) {
-                        RepairTrees(*job.repair, split);
-                        queue.MarkDone(job.repair->repaired);
-                    } else if (job.chunk != nullptr) {
-                        SimulateChunk(*job.chunk, *worker, *initialRing, split);
-                        queue.MarkDone(job.chunk->simulated);
-                    } else {
-                        return;
-                    }
+    for (int w = 0; w < split.workers; ++w)
+        threads.push_back(StartCompressorThread([&] {
+            const auto worker = std::make_unique<Worker>();
+            for (;;) {
+                const JobQueue::Job job = queue.Take();
+                if (job.repair != nullptr) {
+                    RepairTrees(*job.repair, split);
+                    queue.MarkDone(job.repair->repaired);
+                } else if (job.chunk != nullptr) {
+                    SimulateChunk(*job.chunk, *worker, *initialRing, split);
+                    queue.MarkDone(job.chunk->simulated);
+                } else {
+                    return;
                 }
-            });
-    } catch (const std::system_error& error) {
-        FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
-    }
+            }
+        }));
     Verifier verifier(split, queue);
     const std::array<bool, BYTE_VALUES> heavy = HeavyTrees(first, firstSize);
     std::deque<std::unique_ptr<Chunk>> inFlight;
