@@ -9,21 +9,13 @@
 #include <system_error>
 #include <utility>
 
+#include "format_text.h"
+
 namespace {
 
 constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 
 }  // namespace
-
-std::string FormatArguments(const char* format, va_list arguments) {
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    std::string message(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::vsnprintf(message.data(), message.size() + 1, format, again);
-    va_end(again);
-    return message;
-}
 
 std::string FormatFailure(const char* format, ...) {
     va_list arguments;

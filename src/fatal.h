@@ -8,13 +8,9 @@
 #ifndef QUARRIN_FATAL_H
 #define QUARRIN_FATAL_H
 
-#include <cstdarg>
 #include <functional>
 #include <string>
 #include <thread>
-
-// The printf-style text of `format` with `arguments`.
-std::string FormatArguments(const char* format, va_list arguments);
 
 // The printf-style message.
 std::string FormatFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));

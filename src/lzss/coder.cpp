@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fatal.h"
+#include "format_text.h"
 
 namespace {
 
