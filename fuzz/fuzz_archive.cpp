@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "unpack.h"
+#include "unquarrin/unpack.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "archive_format.h"
+#include "archive/archive_format.h"
 #include "lzss/lzss.h"
 #include "test_support.h"
 

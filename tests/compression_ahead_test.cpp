@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "compression_ahead.h"
+#include "quarrin/compression_ahead.h"
 #include "lzss/lzss.h"
-#include "main.h"
+#include "quarrin/main.h"
 #include "sample_inputs.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 // Entry patterns on names that the end-to-end tests cannot put in an archive
 // through Quarrin: separators, leading dots, backslashes.
-#include "entry_selection.h"
+#include "unquarrin/entry_selection.h"
 
 #include <gtest/gtest.h>
 

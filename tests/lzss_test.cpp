@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "encode_harness.h"
+#include "quarrin/fatal.h"
 #include "test_support.h"
 
 namespace {
@@ -167,20 +169,23 @@ TEST_F(Lzss, CarryAfterAnInputIsTheOneTheEncoderLeaves) {
     }
 }
 
-// A folder opens as a stream but fails at the first read: the run ends with
-// the cause of that read, not whatever errno the console left behind.
-TEST_F(Lzss, EncodeFileEndsTheRunOnAReadError) {
+// A folder opens as a stream but fails at the first read: the failure comes
+// back with the cause of that read, not whatever errno the console left
+// behind, and the archiver words it with that cause.
+TEST_F(Lzss, EncodeFileReportsAReadErrorWithItsCause) {
     TempDir dir;
     struct stat status;
     ASSERT_EQ(0, stat(dir.path().c_str(), &status));
     if (status.st_size == 0) GTEST_SKIP() << "this file system gives folders no length to read";
     int size = 1;
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);  // the messages go to stdout
-            EncodeFile(*runCoder, dir.path().c_str(), &size);
-        },
-        testing::ExitedWithCode(255), "Could not read the file .*! Is a directory Lamer\\.\\.\\.");
+    CompressionFailure failure;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(nullptr, EncodeFile(*runCoder, dir.path().c_str(), &size, &failure));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CompressionFailure::Cause::READ, failure.cause);
+    EXPECT_EQ(EISDIR, failure.errorNumber);
+    EXPECT_EQ("Could not read the file " + dir.path() + "! Is a directory Lamer...\n",
+              CompressionFailureMessage(dir.path().c_str(), failure));
 }
 
 // A FIFO has length 0 when it is opened, however much is written into it
@@ -200,7 +205,9 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
     });
     int size = 5000;
     testing::internal::CaptureStdout();
-    unsigned char* block = EncodeFile(*runCoder, fifo.c_str(), &size);
+    CompressionFailure failure;
+    unsigned char* block = EncodeFile(*runCoder, fifo.c_str(), &size, &failure);
+    EXPECT_FALSE(failure);
     EXPECT_EQ("\n\r", testing::internal::GetCapturedStdout());
     writer.join();
     std::signal(SIGPIPE, previousHandler);

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "quarrin/main.h"
 
 #include <gtest/gtest.h>
 

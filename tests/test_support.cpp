@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <fcntl.h>
 #include <poll.h>

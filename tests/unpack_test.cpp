@@ -1,4 +1,4 @@
-#include "unpack.h"
+#include "unquarrin/unpack.h"
 
 #include <gtest/gtest.h>
 

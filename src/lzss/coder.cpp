@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "format_text.h"
+#include "support/format_text.h"
 
 namespace {
 

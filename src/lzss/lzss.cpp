@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fatal.h"
 #include "lzss/parallel_encoder.h"
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
@@ -157,47 +156,70 @@ CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
     source.file = std::fopen(path, "rb");
     if (source.file == nullptr) {
-        source.failure = OpenFailure(path, errno);
+        source.failure = {CompressionFailure::Cause::OPEN, errno};
         return source;
     }
     struct stat status;
     if (fstat(fileno(source.file), &status) != 0) {
-        source.failure = ReadFailure(path, errno);
+        source.failure = {CompressionFailure::Cause::READ, errno};
+    } else if (static_cast<std::uint64_t>(status.st_size) > UINT32_MAX) {
+        source.failure = {CompressionFailure::Cause::TOO_LARGE_TO_COMPRESS, 0};
+    } else {
+        // The length as opened is what gets compressed, so a file that grows
+        // meanwhile cannot push the stream past its block.
+        source.length = static_cast<std::uint64_t>(status.st_size);
+        source.device = status.st_dev;
+        source.inode = status.st_ino;
         return source;
     }
-    // The length as opened is what gets compressed, so a file that grows
-    // meanwhile cannot push the stream past its block.
-    source.length = static_cast<std::uint64_t>(status.st_size);
-    source.device = status.st_dev;
-    source.inode = status.st_ino;
-    if (source.length > UINT32_MAX)
-        source.failure = FormatFailure("The file %s is too large to compress (4 GiB or more)! Lamer...\n", path);
+    std::fclose(source.file);
+    source.file = nullptr;
     return source;
 }
 
-std::string EncodeFailure(const char* path, int readError, std::int64_t streamSize) {
-    if (readError != 0) return ReadFailure(path, readError);
-    if (streamSize > MAX_RECORDED_SIZE)
-        return FormatFailure("The compressed file %s is too large to record (2 GiB or more)! Lamer...\n", path);
-    return "";
+CompressionFailure EncodeFailure(int readError, std::int64_t streamSize) {
+    if (readError != 0) return {CompressionFailure::Cause::READ, readError};
+    if (streamSize > MAX_RECORDED_SIZE) return {CompressionFailure::Cause::TOO_LARGE_TO_RECORD, 0};
+    return {};
 }
 
-unsigned char* EncodeFile(Coder& coder, const char* path, int* size) {
+unsigned char* EncodeFile(Coder& coder, const char* path, int* size, CompressionFailure* failure) {
     coder.console.Print("\n\r");
     const CompressionSource source = OpenForCompression(path);
-    if (!source.failure.empty()) FailWith(source.failure);
+    if (source.failure) {
+        *failure = source.failure;
+        return nullptr;
+    }
     const std::size_t blockSize = MaxStreamSize(source.length);
     auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
-    if (block == nullptr) FailAllocation();
+    if (block == nullptr) {
+        std::fclose(source.file);
+        *failure = {CompressionFailure::Cause::ALLOCATION, 0};
+        return nullptr;
+    }
     *size = 0;
     PrepareCoder(coder, source.file, source.length, block, blockSize);
-    Encode(coder);
+    struct CloseInput {
+        Coder& coder;
+        std::FILE* file;
+        ~CloseInput() {
+            std::fclose(file);
+            coder.infile = nullptr;
+            coder.putMem = nullptr;  // the caller owns the block, or it is gone
+        }
+    } closeInput{coder, source.file};
+    try {
+        Encode(coder);
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
     const int readError = std::ferror(source.file) ? coder.inputError : 0;
-    const std::string failure = EncodeFailure(path, readError, coder.encodeSize);
-    if (!failure.empty()) FailWith(failure);
+    *failure = EncodeFailure(readError, coder.encodeSize);
+    if (*failure) {
+        std::free(block);
+        return nullptr;
+    }
     *size = static_cast<int>(coder.encodeSize);
-    std::fclose(source.file);
-    coder.infile = nullptr;
-    coder.putMem = nullptr;  // the caller owns the block now
     return block;
 }

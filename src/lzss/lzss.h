@@ -69,27 +69,45 @@ extern EncodeTestSettings encodeTestSettings;
 // after it, or half a reference); whatever came before is still output.
 bool Decode(Coder& coder);
 
+// What stopped the compression of a file, for the caller to word and report:
+// the coder itself neither prints a failure nor ends the process.
+struct CompressionFailure {
+    enum class Cause {
+        NONE,
+        OPEN,                   // the file could not be opened (errorNumber)
+        READ,                   // it could not be examined or read (errorNumber)
+        ALLOCATION,             // no memory for its stream
+        TOO_LARGE_TO_COMPRESS,  // 4 GiB or more
+        TOO_LARGE_TO_RECORD,    // its stream is 2 GiB or more
+    };
+    Cause cause = Cause::NONE;
+    int errorNumber = 0;
+
+    explicit operator bool() const { return cause != Cause::NONE; }
+};
+
 // Compresses the file at `path` into a new block of *size bytes (malloc'ed,
 // the caller frees it), starting from the carry in the coder's ring.  On
 // entry *size is the size the search reported; the length of the file as
 // opened is what is compressed.  Prints "\n\r" first and the encoder's
-// console output after it.  Ends the run on any failure.
-unsigned char* EncodeFile(Coder& coder, const char* path, int* size);
+// console output after it.  On a failure returns null with *failure set
+// (nothing to free).  A thread that cannot be started throws
+// std::system_error, after every thread already started has been joined.
+unsigned char* EncodeFile(Coder& coder, const char* path, int* size, CompressionFailure* failure);
 
 // A file opened for compression: its stream, its length as opened and its
-// identity, or the message of the failure that ends the run.
+// identity, or what stopped it (then no stream is left open).
 struct CompressionSource {
     std::FILE* file = nullptr;
     std::uint64_t length = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::string failure;
+    CompressionFailure failure;
 };
 CompressionSource OpenForCompression(const char* path);
 
-// After a compression of `path`: the message that ends the run when a read
-// failed (`readError` is its error number) or the stream is too long to
-// record (2 GiB or more); "" when neither.
-std::string EncodeFailure(const char* path, int readError, std::int64_t streamSize);
+// After a compression: the failure when a read failed (`readError` is its
+// error number) or the stream is too long to record (2 GiB or more).
+CompressionFailure EncodeFailure(int readError, std::int64_t streamSize);
 
 #endif  // QUARRIN_LZSS_LZSS_H

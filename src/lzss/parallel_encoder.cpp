@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "fatal.h"
 #include "lzss/block_replay.h"
 #include "lzss/coder.h"
 #include "lzss/match_tree.h"
@@ -101,15 +101,25 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
     Block* simulated = &blocks[0];
     bool finished = false;
     std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.push_back(StartCompressorThread([&, w] {
-            for (;;) {
-                meeting.arrive_and_wait();
-                if (finished) return;
-                ReplaySteps<true>(team[w], *simulated, 0, simulated->count);
-                meeting.arrive_and_wait();
-            }
-        }));
+    try {
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&, w] {
+                for (;;) {
+                    meeting.arrive_and_wait();
+                    if (finished) return;
+                    ReplaySteps<true>(team[w], *simulated, 0, simulated->count);
+                    meeting.arrive_and_wait();
+                }
+            });
+    } catch (const std::system_error&) {
+        // The workers that did start are let go at the first meeting: the
+        // calling thread arrives for itself and for those that are missing.
+        finished = true;
+        const auto missing = static_cast<std::ptrdiff_t>(workers) + 1 - static_cast<std::ptrdiff_t>(threads.size());
+        meeting.wait(meeting.arrive(missing));
+        for (std::thread& thread : threads) thread.join();
+        throw;
+    }
     ItemPass pass{coder};
     for (int b = 0;; ++b) {
         Block& current = blocks[b % 2];

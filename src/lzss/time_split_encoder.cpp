@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "fatal.h"
 #include "lzss/block_replay.h"
 #include "lzss/match_tree.h"
 
@@ -112,7 +111,7 @@ private:
 // the next verification needs only the exact trees, not the items.
 class Emitter {
 public:
-    explicit Emitter(ItemPass& pass) : pass_(pass), thread_(StartCompressorThread([this] { Run(); })) {}
+    explicit Emitter(ItemPass& pass) : pass_(pass), thread_([this] { Run(); }) {}
     ~Emitter() {
         {
             const std::lock_guard lock(mutex_);
@@ -307,9 +306,23 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
     const std::size_t lead = RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp);
     auto initialRing = std::make_unique<MatchTree>(coder.tree);
     JobQueue queue;
-    std::vector<std::thread> threads;
+    Verifier verifier(split, queue);
+    const std::array<bool, BYTE_VALUES> heavy = HeavyTrees(first, firstSize);
+    std::deque<std::unique_ptr<Chunk>> inFlight;
+    bool inputLeft = true;
+    // Closes the queue and joins the workers however the encoder is left,
+    // a thread that could not be started included, before the chunks and
+    // the verifier they work on go.
+    struct Workers {
+        JobQueue& queue;
+        std::vector<std::thread> threads;
+        ~Workers() {
+            queue.Close();
+            for (std::thread& thread : threads) thread.join();
+        }
+    } workers{queue, {}};
     for (int w = 0; w < split.workers; ++w)
-        threads.push_back(StartCompressorThread([&] {
+        workers.threads.emplace_back([&] {
             const auto worker = std::make_unique<Worker>();
             for (;;) {
                 const JobQueue::Job job = queue.Take();
@@ -323,11 +336,7 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
                     return;
                 }
             }
-        }));
-    Verifier verifier(split, queue);
-    const std::array<bool, BYTE_VALUES> heavy = HeavyTrees(first, firstSize);
-    std::deque<std::unique_ptr<Chunk>> inFlight;
-    bool inputLeft = true;
+        });
     auto readAhead = [&] {
         const int spare = split.workers >= MANY_WORKERS ? SPARE_CHUNKS_MANY_WORKERS : SPARE_CHUNKS;
         while (inputLeft && inFlight.size() < static_cast<std::size_t>(split.workers + spare)) {
@@ -375,7 +384,5 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
         // Every worker's ring went through the same stores.
         std::memcpy(coder.tree.text_buf, verifier.Exact().text_buf, sizeof coder.tree.text_buf);
     }
-    queue.Close();
-    for (std::thread& thread : threads) thread.join();
     if (chunksVerified > 0) pass.groups.Finish();
 }

@@ -5,12 +5,15 @@
 // code 255), leaving the archive unfinished.  Every message ends " Lamer...\n".
 // Work done ahead of its turn keeps a failure as its message, to end the run
 // with when the turn comes.
-#ifndef QUARRIN_FATAL_H
-#define QUARRIN_FATAL_H
+#ifndef QUARRIN_QUARRIN_FATAL_H
+#define QUARRIN_QUARRIN_FATAL_H
 
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
+
+#include "lzss/lzss.h"
 
 // The printf-style message.
 std::string FormatFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -19,6 +22,8 @@ std::string FormatFailure(const char* format, ...) __attribute__((format(printf,
 std::string OpenFailure(const char* fileName, int errorNumber);
 std::string AllocationFailure();
 std::string ReadFailure(const char* fileName, int errorNumber);
+// The message of what stopped the compression of `fileName`; "" for none.
+std::string CompressionFailureMessage(const char* fileName, const CompressionFailure& failure);
 
 // Prints the message and ends the process at once with status -1.
 [[noreturn]] void FailWith(const std::string& message);
@@ -28,9 +33,11 @@ std::string ReadFailure(const char* fileName, int errorNumber);
 // A thread of the compressor running `body`; the run ends when it cannot be
 // started.
 std::thread StartCompressorThread(std::function<void()> body);
+// Ends the run on a thread of the compressor that could not be started.
+[[noreturn]] void FailThreadStart(const std::system_error& error);
 
 [[noreturn]] void FailOpen(const char* fileName, int errorNumber);
 [[noreturn]] void FailAllocation();
 [[noreturn]] void FailRead(const char* fileName, int errorNumber);
 
-#endif  // QUARRIN_FATAL_H
+#endif  // QUARRIN_QUARRIN_FATAL_H

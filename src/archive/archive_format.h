@@ -16,8 +16,8 @@
 //   0   13  fileName  bare name, NUL-terminated, zero-padded
 //   13  1   flags     ENTRY_STORED or ENTRY_COMPRESSED (an LZSS stream)
 //   14  4   size      signed: bytes the entry occupies in the data area
-#ifndef QUARRIN_ARCHIVE_FORMAT_H
-#define QUARRIN_ARCHIVE_FORMAT_H
+#ifndef QUARRIN_ARCHIVE_ARCHIVE_FORMAT_H
+#define QUARRIN_ARCHIVE_ARCHIVE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -74,4 +74,4 @@ inline FILEINFO UnpackRecord(const unsigned char* in) {
     return record;
 }
 
-#endif  // QUARRIN_ARCHIVE_FORMAT_H
+#endif  // QUARRIN_ARCHIVE_ARCHIVE_FORMAT_H

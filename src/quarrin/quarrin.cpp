@@ -1,3 +1,3 @@
-#include "main.h"
+#include "quarrin/main.h"
 
 int main(int argc, char** argv) { return QuarrinMain(argc, argv); }

@@ -6,13 +6,13 @@
 // with "/" and a leading "." like any other character.  A pattern also
 // matches a name equal to it, so a plain name always selects its entry, even
 // one holding brackets or a backslash.
-#ifndef QUARRIN_ENTRY_SELECTION_H
-#define QUARRIN_ENTRY_SELECTION_H
+#ifndef QUARRIN_UNQUARRIN_ENTRY_SELECTION_H
+#define QUARRIN_UNQUARRIN_ENTRY_SELECTION_H
 
 #include <string>
 #include <vector>
 
-#include "archive_reader.h"
+#include "archive/archive_reader.h"
 
 struct EntrySelection {
     std::vector<std::string> patterns;  // none: every entry
@@ -30,4 +30,4 @@ std::vector<ArchiveEntry> SelectEntries(const EntrySelection& selection, const s
 std::vector<std::string> PatternsMatchingNothing(const EntrySelection& selection,
                                                  const std::vector<ArchiveEntry>& entries);
 
-#endif  // QUARRIN_ENTRY_SELECTION_H
+#endif  // QUARRIN_UNQUARRIN_ENTRY_SELECTION_H

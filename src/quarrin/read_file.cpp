@@ -1,4 +1,4 @@
-#include "read_file.h"
+#include "quarrin/read_file.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "quarrin/fatal.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "format_text.h"
+#include "support/format_text.h"
 
 namespace {
 
@@ -35,6 +35,22 @@ std::string ReadFailure(const char* fileName, int errorNumber) {
     return FormatFailure("Could not read the file %s! %s Lamer...\n", fileName, std::strerror(errorNumber));
 }
 
+std::string CompressionFailureMessage(const char* fileName, const CompressionFailure& failure) {
+    using Cause = CompressionFailure::Cause;
+    switch (failure.cause) {
+        case Cause::NONE: return "";
+        case Cause::OPEN: return OpenFailure(fileName, failure.errorNumber);
+        case Cause::READ: return ReadFailure(fileName, failure.errorNumber);
+        case Cause::ALLOCATION: return AllocationFailure();
+        case Cause::TOO_LARGE_TO_COMPRESS:
+            return FormatFailure("The file %s is too large to compress (4 GiB or more)! Lamer...\n", fileName);
+        case Cause::TOO_LARGE_TO_RECORD:
+            return FormatFailure("The compressed file %s is too large to record (2 GiB or more)! Lamer...\n",
+                                 fileName);
+    }
+    return "";
+}
+
 void FailWith(const std::string& message) {
     std::fputs(message.c_str(), stdout);
     // Threads that compress ahead may still be at work: the process ends
@@ -56,8 +72,12 @@ std::thread StartCompressorThread(std::function<void()> body) {
     try {
         return std::thread(std::move(body));
     } catch (const std::system_error& error) {
-        FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
+        FailThreadStart(error);
     }
+}
+
+void FailThreadStart(const std::system_error& error) {
+    FailRun("Couldn't start the compressor's threads: %s! Lamer...\n", error.what());
 }
 
 void FailOpen(const char* fileName, int errorNumber) { FailWith(OpenFailure(fileName, errorNumber)); }

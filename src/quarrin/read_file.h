@@ -1,8 +1,8 @@
 // Reading a whole file through a descriptor: read(2) returns less than asked
 // for at will (and never more than about 2 GiB on Linux), so it is called
 // until the bytes are in.
-#ifndef QUARRIN_READ_FILE_H
-#define QUARRIN_READ_FILE_H
+#ifndef QUARRIN_QUARRIN_READ_FILE_H
+#define QUARRIN_QUARRIN_READ_FILE_H
 
 #include <cstddef>
 
@@ -11,4 +11,4 @@
 // in *error, which is left alone otherwise.
 std::size_t ReadUpTo(int descriptor, unsigned char* buffer, std::size_t count, int* error);
 
-#endif  // QUARRIN_READ_FILE_H
+#endif  // QUARRIN_QUARRIN_READ_FILE_H

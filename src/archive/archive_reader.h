@@ -6,8 +6,8 @@
 // file, sound records, and compressed streams that end on an item boundary.
 // Nothing here prints or exits: every problem comes back as an ArchiveProblem
 // value that says what is wrong and where, and the caller decides what to say.
-#ifndef QUARRIN_ARCHIVE_READER_H
-#define QUARRIN_ARCHIVE_READER_H
+#ifndef QUARRIN_ARCHIVE_ARCHIVE_READER_H
+#define QUARRIN_ARCHIVE_ARCHIVE_READER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -82,4 +82,4 @@ ArchiveProblem CheckEntryName(const std::string& name);
 ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
                            std::uint64_t* extractedSize);
 
-#endif  // QUARRIN_ARCHIVE_READER_H
+#endif  // QUARRIN_ARCHIVE_ARCHIVE_READER_H

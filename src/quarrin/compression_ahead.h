@@ -17,8 +17,8 @@
 // every processor then), and the archive itself or "adr.txt" (the archive
 // grows while the run writes it).  Work ahead is bounded by a number of files
 // and by the bytes held for them.
-#ifndef QUARRIN_COMPRESSION_AHEAD_H
-#define QUARRIN_COMPRESSION_AHEAD_H
+#ifndef QUARRIN_QUARRIN_COMPRESSION_AHEAD_H
+#define QUARRIN_QUARRIN_COMPRESSION_AHEAD_H
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "dir_search.h"
+#include "quarrin/dir_search.h"
 #include "lzss/coder.h"
 
 // Whether the file of this size (as the search reported it) is compressed
@@ -130,4 +130,4 @@ private:
     std::vector<std::thread> workers_;
 };
 
-#endif  // QUARRIN_COMPRESSION_AHEAD_H
+#endif  // QUARRIN_QUARRIN_COMPRESSION_AHEAD_H

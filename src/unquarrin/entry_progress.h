@@ -5,14 +5,14 @@
 // read so far, rewritten in place with a carriage return each time the
 // figure changes and blanked when the entry is done, so that whatever is
 // printed next starts on a clean line.
-#ifndef QUARRIN_ENTRY_PROGRESS_H
-#define QUARRIN_ENTRY_PROGRESS_H
+#ifndef QUARRIN_UNQUARRIN_ENTRY_PROGRESS_H
+#define QUARRIN_UNQUARRIN_ENTRY_PROGRESS_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "archive_reader.h"
+#include "archive/archive_reader.h"
 
 // Entries with fewer bytes in the archive than this show no progress.
 inline constexpr std::uint64_t PROGRESS_MINIMUM_SIZE = 16 * 1024 * 1024;
@@ -25,4 +25,4 @@ ArchiveProblem ExpandEntryShowingProgress(std::FILE* archive, const ArchiveEntry
                                           std::uint64_t* extractedSize, std::FILE* terminal,
                                           const std::string& label);
 
-#endif  // QUARRIN_ENTRY_PROGRESS_H
+#endif  // QUARRIN_UNQUARRIN_ENTRY_PROGRESS_H

@@ -8,8 +8,8 @@
 // sockets, dangling links and hidden names (a leading ".") never do.  Matches
 // come in byte-wise sorted name order, so a folder always yields the same
 // sequence.
-#ifndef QUARRIN_DIR_SEARCH_H
-#define QUARRIN_DIR_SEARCH_H
+#ifndef QUARRIN_QUARRIN_DIR_SEARCH_H
+#define QUARRIN_QUARRIN_DIR_SEARCH_H
 
 #include <cstdint>
 #include <string>
@@ -37,4 +37,4 @@ int FindNext(SearchRecord* fi);
 // The current match and all that FindNext will yield after it, in order.
 std::vector<SearchMatch> MatchesFromHere(const SearchRecord& fi);
 
-#endif  // QUARRIN_DIR_SEARCH_H
+#endif  // QUARRIN_QUARRIN_DIR_SEARCH_H

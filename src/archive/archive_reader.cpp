@@ -1,4 +1,4 @@
-#include "archive_reader.h"
+#include "archive/archive_reader.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "archive_format.h"
+#include "archive/archive_format.h"
 #include "lzss/lzss.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include <cstdio>
 
-#include "unpack.h"
+#include "unquarrin/command_line.h"
+#include "unquarrin/extract_entries.h"
 
 int main(int argc, char** argv) {
     RemoveTemporaryOnInterrupt();

@@ -1,4 +1,4 @@
-#include "dir_search.h"
+#include "quarrin/dir_search.h"
 
 #include <dirent.h>
 #include <fnmatch.h>

@@ -5,12 +5,12 @@
 // archive, stored, or compressed when a threshold is given and the file is
 // larger than it.  Output goes to standard output; any failure ends the run
 // with a message and exit status 255 (see fatal.h).
-#ifndef QUARRIN_MAIN_H
-#define QUARRIN_MAIN_H
+#ifndef QUARRIN_QUARRIN_MAIN_H
+#define QUARRIN_QUARRIN_MAIN_H
 
 #include <cstdint>
 
-#include "archive_format.h"
+#include "archive/archive_format.h"
 #include "lzss/coder.h"
 
 extern int compress;                  // the threshold; 0: nothing is compressed
@@ -41,4 +41,4 @@ void CloseArchive();
 // executable only forwards to this.
 int QuarrinMain(int argc, char** argv);
 
-#endif  // QUARRIN_MAIN_H
+#endif  // QUARRIN_QUARRIN_MAIN_H

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "quarrin/main.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,12 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "compression_ahead.h"
-#include "dir_search.h"
-#include "fatal.h"
+#include "quarrin/compression_ahead.h"
+#include "quarrin/dir_search.h"
+#include "quarrin/fatal.h"
 #include "lzss/lzss.h"
 #include "lzss/parallel_encoder.h"
-#include "read_file.h"
+#include "quarrin/read_file.h"
 
 int compress;
 FILEINFO fileList[MAX_ENTRIES];
@@ -215,7 +215,14 @@ int QuarrinMain(int argc, char** argv) {
         } else {
             int size = static_cast<int>(std::min<std::uint64_t>(match.size, INT32_MAX));
             LoadCarry(*coder, carriedRing);
-            unsigned char* where = EncodeFile(*coder, match.path.c_str(), &size);
+            CompressionFailure failure;
+            unsigned char* where = nullptr;
+            try {
+                where = EncodeFile(*coder, match.path.c_str(), &size, &failure);
+            } catch (const std::system_error& error) {
+                FailThreadStart(error);
+            }
+            if (where == nullptr) FailWith(CompressionFailureMessage(match.path.c_str(), failure));
             carriedRing = TakeCarry(*coder);
             if (ahead) ahead->ResumeAfter(turn, carriedRing);
             AddFileRam(match.name.c_str(), where, size);

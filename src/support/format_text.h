@@ -1,7 +1,7 @@
 // printf-style formatting into a string, for text that is printed later
 // (console lines kept for their turn, failure messages kept with an entry).
-#ifndef QUARRIN_FORMAT_TEXT_H
-#define QUARRIN_FORMAT_TEXT_H
+#ifndef QUARRIN_SUPPORT_FORMAT_TEXT_H
+#define QUARRIN_SUPPORT_FORMAT_TEXT_H
 
 #include <cstdarg>
 #include <string>
@@ -9,4 +9,4 @@
 // The printf-style text of `format` with `arguments`.
 std::string FormatArguments(const char* format, va_list arguments);
 
-#endif  // QUARRIN_FORMAT_TEXT_H
+#endif  // QUARRIN_SUPPORT_FORMAT_TEXT_H

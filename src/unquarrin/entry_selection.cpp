@@ -1,4 +1,4 @@
-#include "entry_selection.h"
+#include "unquarrin/entry_selection.h"
 
 #include <fnmatch.h>
 

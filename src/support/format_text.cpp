@@ -1,4 +1,4 @@
-#include "format_text.h"
+#include "support/format_text.h"
 
 #include <cstdio>
 

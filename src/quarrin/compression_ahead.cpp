@@ -1,4 +1,4 @@
-#include "compression_ahead.h"
+#include "quarrin/compression_ahead.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <memory>
 #include <utility>
 
-#include "archive_format.h"
-#include "fatal.h"
+#include "archive/archive_format.h"
+#include "quarrin/fatal.h"
 #include "lzss/lzss.h"
-#include "read_file.h"
+#include "quarrin/read_file.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
     // Every processor has a compression of its own already.
     EncodeOnCallingThread(coder);
     entry.console += coder.console.text;
-    entry.failure = EncodeFailure(entry.path.c_str(), entry.readError, coder.encodeSize);
+    entry.failure = CompressionFailureMessage(entry.path.c_str(), EncodeFailure(entry.readError, coder.encodeSize));
     entry.size = static_cast<int>(coder.encodeSize);
     // A stream is usually far shorter than its bound: what it does not use
     // goes back while it waits for its turn.
@@ -184,7 +184,8 @@ void CompressionAhead::PassCarriesOn() {
 void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
     entry.console = "\n\r";
     CompressionSource source = OpenForCompression(entry.path.c_str());
-    if (source.failure.empty()) {
+    std::string failure = CompressionFailureMessage(entry.path.c_str(), source.failure);
+    if (failure.empty()) {
         entry.atItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode) ||
                           SameFile(sideFile_, source.device, source.inode);
         if (entry.atItsTurn) {
@@ -197,11 +198,11 @@ void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
             // A file that shrank is compressed as it is now.
             entry.inputSize = ReadUpTo(fileno(source.file), entry.input.get(), length, &entry.readError);
         } catch (const std::bad_alloc&) {
-            source.failure = AllocationFailure();
+            failure = AllocationFailure();
         }
     }
     if (source.file != nullptr) std::fclose(source.file);
-    entry.failure = std::move(source.failure);
+    entry.failure = std::move(failure);
     // The input now, the stream once it is compressed: count the two.
     entry.heldBytes = entry.inputSize + MaxStreamSize(entry.inputSize);
 }

@@ -1,4 +1,4 @@
-#include "entry_progress.h"
+#include "unquarrin/entry_progress.h"
 
 #include <sys/types.h>
 

@@ -1,0 +1,123 @@
+#include "unquarrin/command_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "unquarrin/entry_output.h"
+#include "unquarrin/unpack.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "Usage: unquarrin -l [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  list the entries\n"
+    "       unquarrin -t [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  test the archive and the entries\n"
+    "       unquarrin -p [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  write the entries to standard output\n"
+    "       unquarrin [-f] [-q] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
+    "                                                     extract the entries\n"
+    "       unquarrin -h | --help                         print this text\n"
+    "       unquarrin --version                           print the version\n"
+    "  PATTERN        an entry name, or a pattern with *, ? and [...] (quote it);\n"
+    "                 the entries it matches are selected, all without one\n"
+    "  -x PATTERN...  leave out the entries that these match\n"
+    "  -f             replace files that already exist (otherwise they are skipped)\n"
+    "  -q             no line for an entry tested or extracted well, no progress\n"
+    "  -d DIR         extract into DIR, created with its missing parents if need be\n"
+    "                 (default: the current folder)\n"
+    "Exit status: 0 when everything asked for was done; 1 when the archive is\n"
+    "damaged, an entry was not extracted, a pattern matched no entry or standard\n"
+    "output failed; 2 for a wrong command line.\n";
+
+constexpr const char* VERSION_LINE = "unquarrin " QUARRIN_VERSION "\n";
+
+// The results are the point of every run: losing any of them is a failure.
+int FinishOutput(std::FILE* out, std::FILE* errors, int status) {
+    if (std::fflush(out) == 0 && !std::ferror(out)) return status;
+    ReportError(errors, "standard output", std::strerror(errno));
+    return UNQUARRIN_FAILED;
+}
+
+int UsageError(std::FILE* errors, const std::string& reason) {
+    ReportError(errors, reason);
+    std::fputs(USAGE, errors);
+    return UNQUARRIN_USAGE;
+}
+
+}  // namespace
+
+int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
+    struct ModeOption {
+        const char* option;
+        UnpackMode mode;
+    };
+    constexpr ModeOption MODE_OPTIONS[] = {
+        {"-l", UnpackMode::LIST}, {"-t", UnpackMode::TEST}, {"-p", UnpackMode::PRINT}};
+    UnpackOptions options;
+    const char* modeOption = nullptr;
+    bool folderGiven = false;
+    int next = 1;
+    for (; next < argc; ++next) {
+        const std::string argument = argv[next];
+        if (argument == "--") {
+            ++next;
+            break;
+        }
+        if (argument.size() < 2 || argument[0] != '-') break;  // "-" alone is a name like any other
+        const auto mode = std::find_if(std::begin(MODE_OPTIONS), std::end(MODE_OPTIONS),
+                                       [&argument](const ModeOption& m) { return argument == m.option; });
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(USAGE, out);
+            return FinishOutput(out, errors, UNQUARRIN_DONE);
+        } else if (argument == "--version") {
+            std::fputs(VERSION_LINE, out);
+            return FinishOutput(out, errors, UNQUARRIN_DONE);
+        } else if (mode != std::end(MODE_OPTIONS)) {
+            if (modeOption != nullptr && options.mode != mode->mode)
+                return UsageError(errors, "-l, -t and -p exclude each other");
+            options.mode = mode->mode;
+            modeOption = mode->option;
+        } else if (argument == "-f") {
+            options.overwrite = true;
+        } else if (argument == "-q") {
+            options.quiet = true;
+        } else if (argument == "-d") {
+            if (next + 1 >= argc) return UsageError(errors, "-d needs a folder");
+            options.folder = argv[++next];
+            folderGiven = true;
+        } else if (argument == "-x") {
+            return UsageError(errors, "-x comes after the archive and its patterns");
+        } else {
+            return UsageError(errors, argument + ": unknown option");
+        }
+    }
+    if (next >= argc) return UsageError(errors, "no archive given");
+    const char* archiveName = argv[next++];
+    // Every word after the first -x is an exclude, as with unzip.
+    char** const end = argv + argc;
+    char** const exclude =
+        std::find_if(argv + next, end, [](const char* word) { return std::strcmp(word, "-x") == 0; });
+    options.selection.patterns.assign(argv + next, exclude);
+    if (exclude != end) {
+        if (exclude + 1 == end) return UsageError(errors, "-x needs a pattern");
+        options.selection.excludes.assign(exclude + 1, end);
+    }
+    if (modeOption != nullptr && (options.overwrite || folderGiven))
+        return UsageError(errors, std::string(modeOption) + " extracts nothing: -f and -d go with extraction only");
+    // Progress is for a person watching; a log or a pipe gets none of it, nor
+    // does a terminal that shows the bytes of -p, where it would overwrite them.
+    const bool printingOnTerminal = options.mode == UnpackMode::PRINT && isatty(fileno(out));
+    if (!options.quiet && !printingOnTerminal && isatty(fileno(errors))) options.progress = errors;
+
+    std::FILE* archive = nullptr;
+    if (ArchiveProblem problem = OpenArchiveFile(archiveName, &archive)) {
+        ReportError(errors, archiveName, problem.reason);
+        return UNQUARRIN_FAILED;
+    }
+    const int status = UnpackArchive(archive, archiveName, options, out, errors);
+    std::fclose(archive);
+    return FinishOutput(out, errors, status);
+}

@@ -1,0 +1,21 @@
+// unquarrin's command line:
+//
+//   unquarrin -l ARCHIVE [PATTERN...] [-x PATTERN...]      list the entries
+//   unquarrin -t ARCHIVE [PATTERN...] [-x PATTERN...]      test the archive and the entries
+//   unquarrin -p ARCHIVE [PATTERN...] [-x PATTERN...]      write the entries to standard output
+//   unquarrin [-f] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]   extract the entries
+//   unquarrin -h | --help, unquarrin --version
+//
+// -q goes with any mode.
+#ifndef QUARRIN_UNQUARRIN_COMMAND_LINE_H
+#define QUARRIN_UNQUARRIN_COMMAND_LINE_H
+
+#include <cstdio>
+
+// The whole command line; the `main` of the unquarrin executable forwards
+// to this with stdout and stderr.  Progress is shown on `errors` when it is a
+// terminal and -q is not given.  Output to `out` that fails is reported as
+// the loss of standard output and makes the status UNQUARRIN_FAILED.
+int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors);
+
+#endif  // QUARRIN_UNQUARRIN_COMMAND_LINE_H

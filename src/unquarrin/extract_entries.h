@@ -1,0 +1,26 @@
+// Extraction: each entry written into the target folder under a temporary
+// name and renamed into place when complete, so that no half-written file
+// is ever seen under an entry's name.
+#ifndef QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H
+#define QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H
+
+#include <cstdio>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "unquarrin/unpack_options.h"
+
+// Creates `options.folder` and its missing parents when need be and
+// extracts `entries` into it; refuses names that would leave the folder;
+// never overwrites or writes through an existing file or link unless
+// `options.overwrite`, and then replaces it, never its target.  A line per
+// extracted entry on `out` unless `options.quiet`; problems on `errors`.
+int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+                   std::FILE* out, std::FILE* errors);
+
+// Makes SIGHUP, SIGINT and SIGTERM remove the temporary file that an
+// extraction is writing before the process stops (signals the process was
+// started ignoring stay ignored).  For the executable, once, at its start.
+void RemoveTemporaryOnInterrupt();
+
+#endif  // QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H

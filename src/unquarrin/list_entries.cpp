@@ -1,0 +1,59 @@
+#include "unquarrin/list_entries.h"
+
+#include <string>
+
+#include "archive/archive_format.h"
+#include "unquarrin/entry_output.h"
+
+namespace {
+
+const char* MethodName(const ArchiveEntry& entry) {
+    return entry.flags == ENTRY_COMPRESSED ? "compressed" : "stored";
+}
+
+// Bytes in the archive per byte extracted, as the archiver prints it; an
+// empty file has no ratio.
+std::string Ratio(std::uint64_t archived, std::uint64_t extracted) {
+    if (extracted == 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(archived) / static_cast<double>(extracted));
+    return text;
+}
+
+void PrintListLine(std::FILE* out, const std::string& label, std::uint64_t archived, const std::string& extracted,
+                   const std::string& ratio) {
+    std::fprintf(out, "%-24s  %12llu  %12s  %s\n", label.c_str(), static_cast<unsigned long long>(archived),
+                 extracted.c_str(), ratio.c_str());
+}
+
+}  // namespace
+
+int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+                std::FILE* out, std::FILE* errors) {
+    int status = UNQUARRIN_DONE;
+    std::uint64_t totalArchived = 0;
+    std::uint64_t totalExtracted = 0;
+    for (const ArchiveEntry& entry : entries) {
+        std::uint64_t extracted = 0;
+        const ArchiveProblem problem = Expand(archive, entry, nullptr, &extracted, options);
+        char label[64];
+        std::snprintf(label, sizeof label, "%-12s  %s", Printable(entry.name).c_str(), MethodName(entry));
+        totalArchived += entry.size;
+        if (problem) {
+            ReportError(errors, entry.name, problem.reason);
+            PrintListLine(out, label, entry.size, "damaged", "-");
+            status = UNQUARRIN_FAILED;
+            continue;
+        }
+        totalExtracted += extracted;
+        PrintListLine(out, label, entry.size, std::to_string(extracted), Ratio(entry.size, extracted));
+    }
+    // With a damaged entry the total size when extracted is unknown.
+    const std::string label = CountOf(entries.size(), "entry", "entries");
+    if (status == UNQUARRIN_DONE)
+        PrintListLine(out, label, totalArchived, std::to_string(totalExtracted), Ratio(totalArchived, totalExtracted));
+    else
+        PrintListLine(out, label, totalArchived, "damaged", "-");
+    return status;
+}
+

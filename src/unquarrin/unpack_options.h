@@ -1,0 +1,28 @@
+// What unquarrin is asked to do: its exit statuses, its four modes and the
+// options they share.
+#ifndef QUARRIN_UNQUARRIN_UNPACK_OPTIONS_H
+#define QUARRIN_UNQUARRIN_UNPACK_OPTIONS_H
+
+#include <cstdio>
+#include <string>
+
+#include "unquarrin/entry_selection.h"
+
+// Exit statuses.
+inline constexpr int UNQUARRIN_DONE = 0;    // everything asked for was done
+inline constexpr int UNQUARRIN_FAILED = 1;  // the archive is damaged, an entry was not done, a pattern
+                                            // matched nothing, or the output was lost
+inline constexpr int UNQUARRIN_USAGE = 2;   // the command line is wrong
+
+enum class UnpackMode { LIST, TEST, PRINT, EXTRACT };
+
+struct UnpackOptions {
+    UnpackMode mode = UnpackMode::EXTRACT;
+    std::string folder = ".";         // where extracted files go; created with its missing parents
+    bool overwrite = false;           // -f: replace files that already exist
+    bool quiet = false;               // -q: no line for an entry tested or extracted well
+    EntrySelection selection;         // the entries to work on
+    std::FILE* progress = nullptr;    // a terminal for the progress of large entries; null: none
+};
+
+#endif  // QUARRIN_UNQUARRIN_UNPACK_OPTIONS_H
