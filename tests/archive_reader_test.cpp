@@ -49,7 +49,7 @@ TEST(ArchiveReader, ArchivesThatAreSound) {
     // A header of 00 01 00 01 is also the count 256: with 256 records that
     // fit, the archive is finished, not unfinished.
     std::vector<ExpectedEntry> many;
-    for (int i = 0; i < 256; ++i) many.push_back({"F" + std::to_string(i), ENTRY_STORED, {}});
+    for (int i = 0; i < 256; ++i) many.push_back({NumberedName("F", i), ENTRY_STORED, {}});
     EXPECT_FALSE(ReadBytes(ExpectedArchive(many), &entries));
     EXPECT_EQ(256u, entries.size());
 }

@@ -76,12 +76,12 @@ void WriteMixedFolder(const TempDir& dir) {
     const std::size_t sizes[] = {0,    1,    2,    17,   18,   19,   35,   100,  101,  4077,
                                  4078, 4095, 4096, 4113, 5000, 9000, 4079, 20,   3,    60000};
     for (std::size_t i = 0; i < std::size(sizes); ++i)
-        WriteFile(dir / ("a" + std::to_string(10 + i)), slice(i * 997, sizes[i]));
+        WriteFile(dir / NumberedName("a", 10 + i), slice(i * 997, sizes[i]));
     WriteFile(dir / "b.random", RandomBytes(30000, 5));
     WriteFile(dir / "b.spaces", Bytes(7000, ' '));
     WriteFile(dir / "b.zeros", Bytes(20000, 0));
     WriteFile(dir / "c.large", HeaderText(CompressionAhead::LARGE_FILE + 5));
-    for (int i = 0; i < 30; ++i) WriteFile(dir / ("z" + std::to_string(10 + i)), slice(i * 4001, 100 + i * 300));
+    for (int i = 0; i < 30; ++i) WriteFile(dir / NumberedName("z", 10 + i), slice(i * 4001, 100 + i * 300));
 }
 
 TEST(CompressionAhead, AnyNumberOfWorkersGivesTheOneAtATimeArchive) {
@@ -157,8 +157,8 @@ void WriteFolderAroundFailure(const TempDir& dir) {
     const Bytes text = HeaderText(1 << 18);
     for (int i = 0; i < 20; ++i) {
         const auto from = text.begin() + i * 5003;
-        WriteFile(dir / ("a" + std::to_string(10 + i)), Bytes(from, from + 2000 + i * 150));
-        WriteFile(dir / ("z" + std::to_string(10 + i)), Bytes(from + 2500, from + 5000 + i * 100));
+        WriteFile(dir / NumberedName("a", 10 + i), Bytes(from, from + 2000 + i * 150));
+        WriteFile(dir / NumberedName("z", 10 + i), Bytes(from + 2500, from + 5000 + i * 100));
     }
     WriteFile(dir / "m.tiny1", "x");  // stored, between compressed ones
 }

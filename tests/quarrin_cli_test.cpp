@@ -154,7 +154,7 @@ TEST(QuarrinCli, FailuresEndWithStatus255AndAMessage) {
 
 TEST(QuarrinCli, TableBoundStopsAfterTwentyThousandEntries) {
     TempDir dir;
-    for (int i = 0; i <= 20000; ++i) WriteFile(dir / ("f" + std::to_string(100000 + i)), "");
+    for (int i = 0; i <= 20000; ++i) WriteFile(dir / NumberedName("f", 100000 + i), "");
     const RunResult run = RunQuarrin({"f*", "out.qar"}, dir);
     EXPECT_EQ(255, run.exitStatus);
     const std::string last = "Archiving the file: f119999\nToo many files: an archive holds at most 20000! Lamer...\n";

@@ -27,6 +27,14 @@ Bytes RandomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+std::string NumberedName(const std::string& prefix, int number) {
+    // Built by appending: g++ 12 misreads `"literal" + std::to_string(...)`
+    // inlined in a loop as overlapping copies (-Wrestrict).
+    std::string name = prefix;
+    name += std::to_string(number);
+    return name;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarrin-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -11,6 +11,8 @@
 using Bytes = std::vector<unsigned char>;
 
 Bytes ToBytes(const std::string& text);
+// `prefix` followed by `number` in decimal: the names of numbered test files.
+std::string NumberedName(const std::string& prefix, int number);
 
 // `size` bytes from a fixed-seed generator, all 256 values equally likely.
 Bytes RandomBytes(std::size_t size, unsigned seed);
