@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "archive/archive_format.h"
 #include "test_support.h"
 
 namespace {
@@ -547,6 +548,8 @@ TEST(UnquarrinCli, WrongCommandLinesExitTwoWithTheUsage) {
         {"A.QAR", "-x"},
         {"A.QAR", "A.TXT", "-x"},
         {"--verbose", "A.QAR"},
+        {"-O"},
+        {"-O", "CP9999", "A.QAR"},  // a code page iconv does not know
     };
     TempDir dir;
     for (const std::vector<std::string>& arguments : cases) {
@@ -586,6 +589,76 @@ std::function<void()> OutputOnClosedPipe(bool ignoreSignal) {
         dup2(ends[1], STDOUT_FILENO);
         std::signal(SIGPIPE, ignoreSignal ? SIG_IGN : SIG_DFL);
     };
+}
+
+// Names written on DOS in a code page: with -O they are shown, matched and
+// created in UTF-8; without it they stay bytes.  A converted name goes
+// through the same checks as any other, and one that does not convert is
+// reported and not created.
+TEST(UnquarrinCodePage, NamesAreConvertedToUtf8WhereverTheyAppear) {
+    TempDir dir;
+    WriteFile(dir / "DOS.QAR", ExpectedArchive({{"\x81" "BER.TXT", ENTRY_STORED, ToBytes("cp437\n")},
+                                                {"\x8F\xE0\xA8.TXT", ENTRY_STORED, ToBytes("cp866\n")},
+                                                {"A\\B", ENTRY_STORED, ToBytes("separator\n")},
+                                                {"PLAIN.TXT", ENTRY_STORED, ToBytes("ascii\n")}}));
+    struct Case {
+        std::string codePage;  // "" for no -O
+        std::string firstName, secondName;
+        std::string firstShown, secondShown;  // in -l, padded to 12 characters
+    };
+    const Case cases[] = {
+        {"", "\x81" "BER.TXT", "\x8F\xE0\xA8.TXT", "\\x81BER.TXT ", "\\x8F\\xE0\\xA8.TXT"},
+        {"CP437", "\xC3\xBC" "BER.TXT", "\xC3\x85\xCE\xB1\xC2\xBF.TXT", "\xC3\xBC" "BER.TXT    ", "\xC3\x85\xCE\xB1\xC2\xBF.TXT     "},
+        {"CP866", "\xD0\x91" "BER.TXT", "\xD0\x9F\xD1\x80\xD0\xB8.TXT", "\xD0\x91" "BER.TXT    ", "\xD0\x9F\xD1\x80\xD0\xB8.TXT     "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> codePage;
+        if (!c.codePage.empty()) codePage = {"-O", c.codePage};
+        auto run = [&](std::vector<std::string> arguments) {
+            arguments.insert(arguments.begin(), codePage.begin(), codePage.end());
+            return RunUnquarrin(arguments, dir.path());
+        };
+        const RunResult listed = run({"-l", "DOS.QAR"});
+        EXPECT_EQ(0, listed.exitStatus) << c.codePage;
+        EXPECT_EQ(0u, listed.output.find(c.firstShown + "  stored ")) << c.codePage << "\n" << listed.output;
+        EXPECT_NE(std::string::npos, listed.output.find("\n" + c.secondShown + "  stored ")) << c.codePage;
+
+        const std::string out = "out" + c.codePage;
+        const RunResult extracted = run({"-q", "-d", out, "DOS.QAR"});
+        EXPECT_EQ(1, extracted.exitStatus) << c.codePage;
+        EXPECT_EQ("unquarrin: A\\B: refused: a name with a path separator could leave the folder\n", extracted.errors)
+            << c.codePage;
+        EXPECT_EQ((std::set<std::string>{c.firstName, c.secondName, "PLAIN.TXT"}), NamesIn(dir / out)) << c.codePage;
+        EXPECT_EQ(ToBytes("cp437\n"), ReadFile(dir / out + "/" + c.firstName)) << c.codePage;
+
+        // A pattern matches the name as shown.
+        const RunResult printed = run({"-p", "DOS.QAR", c.secondName.substr(0, 2) + "*"});
+        EXPECT_EQ(0, printed.exitStatus) << c.codePage << printed.errors;
+        EXPECT_EQ("cp866\n", printed.output) << c.codePage;
+    }
+}
+
+TEST(UnquarrinCodePage, ANameThatDoesNotConvertIsReportedAndNotExtracted) {
+    TempDir dir;
+    WriteFile(dir / "DOS.QAR", ExpectedArchive({{"\x81" "BER.TXT", ENTRY_STORED, ToBytes("x")},
+                                                {"PLAIN.TXT", ENTRY_STORED, ToBytes("y")}}));
+    const std::string refusal =
+        "unquarrin: \\x81BER.TXT: refused: the name is not in code page UTF-8: "
+        "Invalid or incomplete multibyte or wide character\n";
+    const RunResult extracted = RunUnquarrin({"-O", "UTF-8", "-d", "out", "DOS.QAR"}, dir.path());
+    EXPECT_EQ(1, extracted.exitStatus);
+    EXPECT_EQ(refusal, extracted.errors);
+    EXPECT_EQ("PLAIN.TXT: extracted, 1 byte\n", extracted.output);
+    EXPECT_EQ(std::set<std::string>{"PLAIN.TXT"}, NamesIn(dir / "out"));
+
+    const RunResult tested = RunUnquarrin({"-O", "UTF-8", "-t", "DOS.QAR"}, dir.path());
+    EXPECT_EQ(1, tested.exitStatus);
+    EXPECT_EQ(refusal, tested.errors);
+    EXPECT_EQ("PLAIN.TXT: ok, stored, 1 byte\nDOS.QAR: damaged, 1 of 2 entries failed\n", tested.output);
+
+    const RunResult unknown = RunUnquarrin({"-O", "CP9999", "-l", "DOS.QAR"}, dir.path());
+    EXPECT_EQ(2, unknown.exitStatus);
+    EXPECT_EQ(0u, unknown.errors.find("unquarrin: CP9999: unknown code page")) << unknown.errors;
 }
 
 TEST(UnquarrinCli, LostOutputIsAFailure) {

@@ -197,6 +197,12 @@ ArchiveProblem CheckEntryName(const std::string& name) {
     return {};
 }
 
+ArchiveProblem CheckEntryName(const ArchiveEntry& entry) {
+    if (!entry.unconvertedName.empty())
+        return Problem(ArchiveFault::NAME_NOT_CONVERTED, entry.recordOffset, "%s", entry.unconvertedName.c_str());
+    return CheckEntryName(entry.name);
+}
+
 ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
                            std::uint64_t* extractedSize) {
     *extractedSize = 0;

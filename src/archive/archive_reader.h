@@ -32,6 +32,7 @@ enum class ArchiveFault {
     ABSOLUTE_NAME,        // unsafe to extract: starts with "/"
     NAME_WITH_SEPARATOR,  // unsafe to extract: holds "/" or "\"
     DOT_NAME,             // unsafe to extract: "." or ".."
+    NAME_NOT_CONVERTED,   // the name is not in the character set it was to be converted from
 };
 
 struct ArchiveProblem {
@@ -47,6 +48,9 @@ struct ArchiveEntry {
     std::uint32_t size;         // bytes in the data area
     std::uint64_t dataOffset;   // where those bytes start in the archive
     std::uint64_t recordOffset; // where the entry's directory record starts
+    // Set by a caller that converts names from another character set and
+    // found this one not in it: why, in words.  The name keeps its bytes.
+    std::string unconvertedName = {};
 };
 
 // A read-only stream over `size` bytes at `data`, which must outlive it; for
@@ -70,6 +74,9 @@ ArchiveProblem ReadArchiveDirectory(std::FILE* file, std::vector<ArchiveEntry>* 
 // else: absolute names, names with "/" or "\", "." and ".." cannot, nor
 // can an empty one.
 ArchiveProblem CheckEntryName(const std::string& name);
+// The same for an entry's name, refused as NAME_NOT_CONVERTED first when it
+// could not be converted.
+ArchiveProblem CheckEntryName(const ArchiveEntry& entry);
 
 // Writes the original bytes of `entry` to `out`, or only counts them when
 // `out` is null, and sets *extractedSize.  A stored entry's count needs no

@@ -5,19 +5,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "archive/archive_reader.h"
 #include "unquarrin/entry_output.h"
+#include "unquarrin/name_conversion.h"
 #include "unquarrin/unpack.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "Usage: unquarrin -l [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  list the entries\n"
-    "       unquarrin -t [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  test the archive and the entries\n"
-    "       unquarrin -p [-q] ARCHIVE [PATTERN...] [-x PATTERN...]  write the entries to standard output\n"
-    "       unquarrin [-f] [-q] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
+    "Usage: unquarrin -l [-q] [-O CODEPAGE] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
+    "                                                     list the entries\n"
+    "       unquarrin -t [-q] [-O CODEPAGE] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
+    "                                                     test the archive and the entries\n"
+    "       unquarrin -p [-q] [-O CODEPAGE] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
+    "                                                     write the entries to standard output\n"
+    "       unquarrin [-f] [-q] [-O CODEPAGE] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]\n"
     "                                                     extract the entries\n"
     "       unquarrin -h | --help                         print this text\n"
     "       unquarrin --version                           print the version\n"
@@ -26,6 +31,8 @@ constexpr const char* USAGE =
     "  -x PATTERN...  leave out the entries that these match\n"
     "  -f             replace files that already exist (otherwise they are skipped)\n"
     "  -q             no line for an entry tested or extracted well, no progress\n"
+    "  -O CODEPAGE    the names are in this DOS code page (CP437, CP850, CP866, ...):\n"
+    "                 show, match and create them in UTF-8\n"
     "  -d DIR         extract into DIR, created with its missing parents if need be\n"
     "                 (default: the current folder)\n"
     "Exit status: 0 when everything asked for was done; 1 when the archive is\n"
@@ -57,6 +64,7 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
     constexpr ModeOption MODE_OPTIONS[] = {
         {"-l", UnpackMode::LIST}, {"-t", UnpackMode::TEST}, {"-p", UnpackMode::PRINT}};
     UnpackOptions options;
+    std::unique_ptr<NameConverter> names;
     const char* modeOption = nullptr;
     bool folderGiven = false;
     int next = 1;
@@ -84,6 +92,16 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
             options.overwrite = true;
         } else if (argument == "-q") {
             options.quiet = true;
+        } else if (argument == "-O") {
+            if (next + 1 >= argc) return UsageError(errors, "-O needs a code page");
+            const std::string codePage = argv[++next];
+            names = NameConverter::Open(codePage);
+            if (names == nullptr)
+                return UsageError(errors, codePage + ": " +
+                                              (errno == EINVAL ? std::string("unknown code page (iconv -l lists them)")
+                                                               : std::string("cannot convert from it: ") +
+                                                                     std::strerror(errno)));
+            options.names = names.get();
         } else if (argument == "-d") {
             if (next + 1 >= argc) return UsageError(errors, "-d needs a folder");
             options.folder = argv[++next];

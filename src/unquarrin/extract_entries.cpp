@@ -77,7 +77,7 @@ constexpr const char* EXISTS_REASON = "already exists, not overwritten (-f repla
 // Every failure removes the temporary, so no half-written file is left.
 bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, const UnpackOptions& options,
                   std::FILE* out, std::FILE* errors) {
-    if (ArchiveProblem problem = CheckEntryName(entry.name)) {
+    if (ArchiveProblem problem = CheckEntryName(entry)) {
         ReportError(errors, entry.name, problem.reason);
         return false;
     }

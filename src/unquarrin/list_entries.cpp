@@ -1,5 +1,6 @@
 #include "unquarrin/list_entries.h"
 
+#include <algorithm>
 #include <string>
 
 #include "archive/archive_format.h"
@@ -20,10 +21,22 @@ std::string Ratio(std::uint64_t archived, std::uint64_t extracted) {
     return text;
 }
 
+// The columns a name takes, for names that are 12 bytes or fewer.
+constexpr std::size_t NAME_COLUMNS = 12;
+constexpr std::size_t LABEL_COLUMNS = 24;
+
+// `text` (shown UTF-8) with spaces after it up to `columns` characters: a
+// name converted from a code page has more bytes than characters.
+std::string PadToColumns(const std::string& text, std::size_t columns) {
+    const auto characters = static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char byte) { return (byte & 0xC0) != 0x80; }));
+    return characters >= columns ? text : text + std::string(columns - characters, ' ');
+}
+
 void PrintListLine(std::FILE* out, const std::string& label, std::uint64_t archived, const std::string& extracted,
                    const std::string& ratio) {
-    std::fprintf(out, "%-24s  %12llu  %12s  %s\n", label.c_str(), static_cast<unsigned long long>(archived),
-                 extracted.c_str(), ratio.c_str());
+    std::fprintf(out, "%s  %12llu  %12s  %s\n", PadToColumns(label, LABEL_COLUMNS).c_str(),
+                 static_cast<unsigned long long>(archived), extracted.c_str(), ratio.c_str());
 }
 
 }  // namespace
@@ -36,8 +49,7 @@ int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, co
     for (const ArchiveEntry& entry : entries) {
         std::uint64_t extracted = 0;
         const ArchiveProblem problem = Expand(archive, entry, nullptr, &extracted, options);
-        char label[64];
-        std::snprintf(label, sizeof label, "%-12s  %s", Printable(entry.name).c_str(), MethodName(entry));
+        const std::string label = PadToColumns(Printable(entry.name), NAME_COLUMNS) + "  " + MethodName(entry);
         totalArchived += entry.size;
         if (problem) {
             ReportError(errors, entry.name, problem.reason);

@@ -8,7 +8,7 @@ int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<A
     std::size_t failed = 0;
     for (const ArchiveEntry& entry : entries) {
         std::uint64_t extracted = 0;
-        ArchiveProblem problem = CheckEntryName(entry.name);
+        ArchiveProblem problem = CheckEntryName(entry);
         if (!problem) problem = Expand(archive, entry, nullptr, &extracted, options);
         if (problem) {
             ReportError(errors, entry.name, problem.reason);

@@ -34,6 +34,7 @@ int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptio
         if (options.mode == UnpackMode::TEST) std::fprintf(out, "%s: damaged\n", archiveName);
         return UNQUARRIN_FAILED;
     }
+    if (options.names != nullptr) options.names->ConvertNames(&entries);
     int status = UNQUARRIN_DONE;
     for (const std::string& pattern : PatternsMatchingNothing(options.selection, entries)) {
         ReportError(errors, pattern, "matches no entry");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "unquarrin/entry_selection.h"
+#include "unquarrin/name_conversion.h"
 
 // Exit statuses.
 inline constexpr int UNQUARRIN_DONE = 0;    // everything asked for was done
@@ -23,6 +24,7 @@ struct UnpackOptions {
     bool quiet = false;               // -q: no line for an entry tested or extracted well
     EntrySelection selection;         // the entries to work on
     std::FILE* progress = nullptr;    // a terminal for the progress of large entries; null: none
+    const NameConverter* names = nullptr;  // -O: the code page names are converted from; null: bytes
 };
 
 #endif  // QUARRIN_UNQUARRIN_UNPACK_OPTIONS_H
