@@ -638,7 +638,7 @@ TEST(UnquarrinCodePage, NamesAreConvertedToUtf8WhereverTheyAppear) {
     }
 }
 
-TEST(UnquarrinCodePage, ANameThatDoesNotConvertIsReportedAndNotExtracted) {
+TEST(UnquarrinCodePage, NamesThatDoNotConvertOrConvertToASeparatorAreRefused) {
     TempDir dir;
     WriteFile(dir / "DOS.QAR", ExpectedArchive({{"\x81" "BER.TXT", ENTRY_STORED, ToBytes("x")},
                                                 {"PLAIN.TXT", ENTRY_STORED, ToBytes("y")}}));
@@ -655,6 +655,14 @@ TEST(UnquarrinCodePage, ANameThatDoesNotConvertIsReportedAndNotExtracted) {
     EXPECT_EQ(1, tested.exitStatus);
     EXPECT_EQ(refusal, tested.errors);
     EXPECT_EQ("PLAIN.TXT: ok, stored, 1 byte\nDOS.QAR: damaged, 1 of 2 entries failed\n", tested.output);
+
+    // In EBCDIC the bytes 81 61 82 are "a/b": the converted name is refused
+    // like any other name with a separator, though its bytes hold none.
+    WriteFile(dir / "EBCDIC.QAR", ExpectedArchive({{"\x81\x61\x82", ENTRY_STORED, ToBytes("z")}}));
+    const RunResult separated = RunUnquarrin({"-O", "IBM037", "-d", "ebcdic", "EBCDIC.QAR"}, dir.path());
+    EXPECT_EQ(1, separated.exitStatus);
+    EXPECT_EQ("unquarrin: a/b: refused: a name with a path separator could leave the folder\n", separated.errors);
+    EXPECT_TRUE(NamesIn(dir / "ebcdic").empty());
 
     const RunResult unknown = RunUnquarrin({"-O", "CP9999", "-l", "DOS.QAR"}, dir.path());
     EXPECT_EQ(2, unknown.exitStatus);
