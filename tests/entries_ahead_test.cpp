@@ -5,6 +5,7 @@
 // offers no unnamed files, and runs stopped in the middle.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +127,13 @@ void OutputOnFullDevice() {
     dup2(full, STDOUT_FILENO);
 }
 
+// For RunInChild's `inChild`: so few descriptors that files written ahead
+// of their turn run out of them, where one at a time has enough.
+void FewDescriptors() {
+    constexpr rlimit FEW = {8, 8};
+    if (setrlimit(RLIMIT_NOFILE, &FEW) != 0) FailInChild("cannot limit the descriptors");
+}
+
 TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
     struct Case {
         std::vector<std::string> arguments;
@@ -143,6 +151,7 @@ TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
         {{"-q", "-d", "out", "ALL.QAR", "t*", "nope", "-x", "*.z"}, {}},
         {{"-d", "out", "ALL.QAR"}, LimitFileSize(100000)},  // some files cannot be written whole
         {{"-d", "out", "ALL.QAR"}, OutputOnFullDevice},
+        {{"-d", "out", "ALL.QAR"}, FewDescriptors},  // entries done again at their turn, alone
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace {
 constexpr std::size_t ENTRIES_AHEAD_PER_WORKER = 16;
 // What the entries done ahead may hold in memory (-p's bytes), together.
 constexpr std::size_t AHEAD_BYTES = 16 << 20;
+constexpr std::size_t NOT_WAITING = SIZE_MAX;
 
 // How many workers go ahead of the turn: one per processor, or none where
 // the archive cannot be read from several threads, on one processor, or for
@@ -56,15 +58,20 @@ public:
 
     bool HasWorkers() const { return !workers_.empty(); }
 
-    // Stops the workers once they are done with the entries in hand; what
-    // was done ahead is dropped.
-    ~EntriesAhead() {
+    ~EntriesAhead() { Stop(); }
+
+    // Stops the workers once they are done with the entries in hand, and
+    // gives back what they did ahead that has not had its turn (null for the
+    // rest).
+    std::vector<std::unique_ptr<EntryOutcome>> Stop() {
         {
             std::lock_guard lock(mutex_);
             quitting_ = true;
         }
         workToDo_.notify_all();
         for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+        return std::move(outcomes_);
     }
 
     EntriesAhead(const EntriesAhead&) = delete;
@@ -76,7 +83,9 @@ public:
         bool heldBytes = false;
         {
             std::unique_lock lock(mutex_);
+            waitingFor_ = index;
             entryDone_.wait(lock, [&] { return outcomes_[index] != nullptr; });
+            waitingFor_ = NOT_WAITING;
             outcome = std::move(outcomes_[index]);
             turn_ = index + 1;
             heldBytes = !outcome->bytes.empty();
@@ -112,7 +121,7 @@ private:
             lock.lock();
             heldBytes_ += outcome->bytes.size();
             outcomes_[index] = std::move(outcome);
-            entryDone_.notify_one();
+            if (index == waitingFor_) entryDone_.notify_one();
         }
     }
 
@@ -129,6 +138,7 @@ private:
     std::size_t next_;                   // the next entry a worker takes
     std::size_t turn_;                   // the entries before this one have had their turn
     std::size_t heldBytes_ = 0;
+    std::size_t waitingFor_ = NOT_WAITING;  // the entry the calling thread waits for
     bool quitting_ = false;
 
     std::vector<std::unique_ptr<EntryExpander>> expanders_;
@@ -158,7 +168,10 @@ void RunInArchiveOrder(std::FILE* archive, const std::vector<ArchiveEntry>& entr
         }
         TurnEnd end = work.finish(entry, *outcome);
         if (end == TurnEnd::REDO_ALONE) {
-            // Nothing may be written ahead while the entry is done again.
+            // Nothing done ahead may stand while the entry is done again.
+            std::vector<std::unique_ptr<EntryOutcome>> dropped = ahead->Stop();
+            for (std::size_t later = index + 1; later < dropped.size(); ++later)
+                if (dropped[later]) work.undo(entries[later], *dropped[later]);
             ahead.reset();
             outcome = std::make_unique<EntryOutcome>();
             work.prepare(entry, expander, *outcome, true);

@@ -7,7 +7,8 @@
 // turns in archive order and does everything a user sees at the turn:
 // results, messages, -p's bytes, and each decision that depends on the
 // folder as earlier entries left it.  So a run shows the same bytes on any
-// number of processors.  Work ahead is bounded by a number of entries per
+// number of processors.  (Extraction may put a file in place ahead of its
+// turn where no earlier entry can touch its name: extract_entries.h.)  Work ahead is bounded by a number of entries per
 // worker and, for what is held in memory, by bytes; an entry that shows
 // progress on a terminal is left to its turn, so that its line is drawn
 // while it is read.
@@ -44,7 +45,8 @@ struct EntryOutcome {
     PendingFile file;                 // extraction: the file written, not yet in place
     std::string failure;              // extraction: what the system refused, in words
     int failureError = 0;             // its errno
-    bool exists = false;              // extraction at the turn: the name is taken
+    bool exists = false;              // extraction: the name is taken
+    bool placed = false;              // extraction ahead: the file is in place already
     bool leftToTurn = false;          // nothing done ahead: the work is for the turn
     bool preparedAhead = false;
 };
@@ -63,6 +65,9 @@ struct EntryWork {
     std::function<void(const ArchiveEntry&, EntryExpander&, EntryOutcome&, bool atTurn)> prepare;
     // At each entry's turn, in archive order, on the calling thread.
     std::function<TurnEnd(const ArchiveEntry&, EntryOutcome&)> finish;
+    // On the calling thread, for each outcome done ahead that a redo drops
+    // before its turn: takes back what it did in the folder.
+    std::function<void(const ArchiveEntry&, EntryOutcome&)> undo = [](const ArchiveEntry&, EntryOutcome&) {};
 };
 
 // Runs `work` over `entries` of the archive open in `archive`, with workers

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "unquarrin/entries_ahead.h"
@@ -77,6 +80,38 @@ void PrepareFile(std::FILE* archive, int folder, const ArchiveEntry& entry, Entr
     }
 }
 
+// Ahead of the entry's turn: its complete file put in place, or the name
+// found taken.
+void PlaceAhead(const ArchiveEntry& entry, EntryOutcome& outcome) {
+    const int error = outcome.file.Place(entry.name, false);
+    if (error == 0) {
+        outcome.placed = true;
+    } else if (error == EEXIST) {
+        outcome.exists = true;
+        outcome.file.Drop();
+    } else {
+        Fail(outcome, "cannot rename into place: ", error);
+    }
+}
+
+// `name` with ASCII letters in lower case.
+std::string FoldCase(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The names that more than one entry has, or could have on a file system
+// that ignores case: an entry with one of them is put in place only at its
+// turn, after the entries before it.
+std::set<std::string> NamesThatRecur(const std::vector<ArchiveEntry>& entries) {
+    std::set<std::string> seen, recurring;
+    for (const ArchiveEntry& entry : entries) {
+        const std::string folded = FoldCase(entry.name);
+        if (!seen.insert(folded).second) recurring.insert(folded);
+    }
+    return recurring;
+}
+
 // At the entry's turn: its file put in place, or what stopped it reported.
 // False when it was not extracted.
 bool FinishFile(int folder, const ArchiveEntry& entry, EntryOutcome& outcome, const UnpackOptions& options,
@@ -85,7 +120,7 @@ bool FinishFile(int folder, const ArchiveEntry& entry, EntryOutcome& outcome, co
     if (!outcome.nameRefused && (outcome.exists || (!failure.empty() && !options.overwrite &&
                                                     Exists(folder, entry.name))))
         failure = EXISTS_REASON;
-    if (failure.empty()) {
+    if (failure.empty() && !outcome.placed) {
         if (const int error = outcome.file.Place(entry.name, options.overwrite))
             failure = error == EEXIST ? std::string(EXISTS_REASON)
                                       : std::string("cannot rename into place: ") + std::strerror(error);
@@ -133,14 +168,29 @@ int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries,
         return UNQUARRIN_FAILED;
     }
     int status = UNQUARRIN_DONE;
+    // A file whose name no earlier entry can take is put in place by the
+    // worker that wrote it: at its turn the folder is the same either way, and
+    // the calling thread is left with the messages.  Not with -f, whose
+    // replacements could not be taken back, nor once a disk has filled up,
+    // where the order of the files decides which of them fit.
+    const std::set<std::string> recurring = NamesThatRecur(entries);
+    std::atomic<bool> placeAhead = !options.overwrite;
     EntryWork work;
     work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool atTurn) {
         PrepareFile(archive, folder, entry, expander, outcome, options, atTurn);
+        if (!atTurn && placeAhead.load() && outcome.file.IsOpen() && !recurring.count(FoldCase(entry.name)))
+            PlaceAhead(entry, outcome);
     };
     work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
-        if (outcome.preparedAhead && MayBeOthersDoing(outcome.failureError)) return TurnEnd::REDO_ALONE;
+        if (outcome.preparedAhead && MayBeOthersDoing(outcome.failureError)) {
+            placeAhead.store(false);
+            return TurnEnd::REDO_ALONE;
+        }
         if (!FinishFile(folder, entry, outcome, options, out, errors)) status = UNQUARRIN_FAILED;
         return TurnEnd::NEXT;
+    };
+    work.undo = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+        if (outcome.placed) unlinkat(folder, entry.name.c_str(), 0);
     };
     RunInArchiveOrder(archive, entries, options, work);
     close(folder);
