@@ -79,6 +79,7 @@ std::string CountOf(std::uint64_t count, const char* singular, const char* plura
 
 ArchiveProblem Expand(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry, ByteSink* sink,
                       std::uint64_t* extractedSize, const UnpackOptions& options) {
+    if (!ShowsProgress(entry, options)) return expander.Expand(archive, entry, sink, extractedSize);
     return ExpandEntryShowingProgress(expander, archive, entry, sink, extractedSize, options.progress,
                                       Printable(entry.name));
 }
