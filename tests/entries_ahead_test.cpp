@@ -127,12 +127,16 @@ void OutputOnFullDevice() {
     dup2(full, STDOUT_FILENO);
 }
 
+#ifndef QUARRIN_SANITIZED
 // For RunInChild's `inChild`: so few descriptors that files written ahead
-// of their turn run out of them, where one at a time has enough.
+// of their turn run out of them, where one at a time has enough.  (Not under
+// the sanitizers: their checks need descriptors of their own, and fail when
+// the workers have taken the last ones.)
 void FewDescriptors() {
     constexpr rlimit FEW = {8, 8};
     if (setrlimit(RLIMIT_NOFILE, &FEW) != 0) FailInChild("cannot limit the descriptors");
 }
+#endif
 
 TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
     struct Case {
@@ -151,7 +155,9 @@ TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
         {{"-q", "-d", "out", "ALL.QAR", "t*", "nope", "-x", "*.z"}, {}},
         {{"-d", "out", "ALL.QAR"}, LimitFileSize(100000)},  // some files cannot be written whole
         {{"-d", "out", "ALL.QAR"}, OutputOnFullDevice},
+#ifndef QUARRIN_SANITIZED
         {{"-d", "out", "ALL.QAR"}, FewDescriptors},  // entries done again at their turn, alone
+#endif
     };
     for (const Case& c : cases) {
         std::string shown;

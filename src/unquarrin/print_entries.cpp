@@ -45,7 +45,7 @@ int PrintEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, c
         }
     };
     work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
-        std::fwrite(outcome.bytes.data(), 1, outcome.bytes.size(), out);
+        if (!outcome.bytes.empty()) std::fwrite(outcome.bytes.data(), 1, outcome.bytes.size(), out);
         if (outcome.problem) {
             ReportError(errors, entry.name, outcome.problem.reason);
             status = UNQUARRIN_FAILED;
