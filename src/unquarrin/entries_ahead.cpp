@@ -22,6 +22,12 @@ namespace {
 constexpr std::size_t ENTRIES_AHEAD_PER_WORKER = 16;
 // What the entries done ahead may hold in memory (-p's bytes), together.
 constexpr std::size_t AHEAD_BYTES = 16 << 20;
+// A worker takes consecutive entries until they hold this many archive bytes,
+// or this many entries, and hands them over together: with small entries the
+// hand-over, not the work, is otherwise what the threads wait on (3000
+// headers tested on 15 processors took twice as long as on one).
+constexpr std::uint64_t CLAIM_BYTES = 256 * 1024;
+constexpr std::size_t CLAIM_ENTRIES = 16;
 constexpr std::size_t NOT_WAITING = SIZE_MAX;
 
 // How many workers go ahead of the turn: one per processor, or none where
@@ -81,6 +87,7 @@ public:
     std::unique_ptr<EntryOutcome> TakeTurn(std::size_t index) {
         std::unique_ptr<EntryOutcome> outcome;
         bool heldBytes = false;
+        bool mayTake = false;
         {
             std::unique_lock lock(mutex_);
             waitingFor_ = index;
@@ -90,17 +97,24 @@ public:
             turn_ = index + 1;
             heldBytes = !outcome->bytes.empty();
             heldBytes_ -= outcome->bytes.size();
+            mayTake = MayTakeEntry();
         }
+        // A worker waits for room for a whole claim, not for each entry.
         if (heldBytes)
             workToDo_.notify_all();
-        else
+        else if (mayTake)
             workToDo_.notify_one();
         return outcome;
     }
 
 private:
+    // The end of what may be taken now.
+    std::size_t AheadLimit() const { return std::min(entries_.size(), turn_ + maxAhead_); }
+
     bool MayTakeEntry() const {
-        return next_ < entries_.size() && next_ < turn_ + maxAhead_ && heldBytes_ < AHEAD_BYTES;
+        const std::size_t limit = AheadLimit();
+        return next_ < limit && heldBytes_ < AHEAD_BYTES &&
+               (limit - next_ >= CLAIM_ENTRIES || limit == entries_.size());
     }
 
     void Work(EntryExpander& expander) {
@@ -108,20 +122,31 @@ private:
         for (;;) {
             workToDo_.wait(lock, [this] { return quitting_ || MayTakeEntry(); });
             if (quitting_) return;
-            const std::size_t index = next_++;
+            const std::size_t first = next_;
+            const std::size_t limit = std::min(AheadLimit(), first + CLAIM_ENTRIES);
+            std::uint64_t claimedBytes = 0;
+            while (next_ < limit && (next_ == first || claimedBytes < CLAIM_BYTES))
+                claimedBytes += entries_[next_++].size;
+            const std::size_t end = next_;
             lock.unlock();
-            auto outcome = std::make_unique<EntryOutcome>();
-            const ArchiveEntry& entry = entries_[index];
-            outcome->preparedAhead = true;
-            // Its progress line is drawn while it is read, at its turn.
-            if (ShowsProgress(entry, options_))
-                outcome->leftToTurn = true;
-            else
-                work_.prepare(entry, expander, *outcome, false);
+            std::vector<std::unique_ptr<EntryOutcome>> done;
+            for (std::size_t index = first; index < end; ++index) {
+                auto outcome = std::make_unique<EntryOutcome>();
+                const ArchiveEntry& entry = entries_[index];
+                outcome->preparedAhead = true;
+                // Its progress line is drawn while it is read, at its turn.
+                if (ShowsProgress(entry, options_))
+                    outcome->leftToTurn = true;
+                else
+                    work_.prepare(entry, expander, *outcome, false);
+                done.push_back(std::move(outcome));
+            }
             lock.lock();
-            heldBytes_ += outcome->bytes.size();
-            outcomes_[index] = std::move(outcome);
-            if (index == waitingFor_) entryDone_.notify_one();
+            for (std::size_t index = first; index < end; ++index) {
+                heldBytes_ += done[index - first]->bytes.size();
+                outcomes_[index] = std::move(done[index - first]);
+            }
+            if (waitingFor_ >= first && waitingFor_ < end) entryDone_.notify_one();
         }
     }
 

@@ -45,7 +45,7 @@ struct EntryOutcome {
     PendingFile file;                 // extraction: the file written, not yet in place
     std::string failure;              // extraction: what the system refused, in words
     int failureError = 0;             // its errno
-    bool exists = false;              // extraction: the name is taken
+    bool exists = false;              // extraction ahead: the name was found taken
     bool placed = false;              // extraction ahead: the file is in place already
     bool leftToTurn = false;          // nothing done ahead: the work is for the turn
     bool preparedAhead = false;

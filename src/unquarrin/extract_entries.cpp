@@ -58,15 +58,12 @@ void Fail(EntryOutcome& outcome, const std::string& what, int error) {
 }
 
 // Writes the entry into a pending file in the open folder.  Whether its name
-// is taken is only asked at its turn: entries before it may take it.
+// is taken is only asked at its turn (entries before it may take it), by
+// putting the file in place, which refuses a name that is taken.
 void PrepareFile(std::FILE* archive, int folder, const ArchiveEntry& entry, EntryExpander& expander,
-                 EntryOutcome& outcome, const UnpackOptions& options, bool atTurn) {
+                 EntryOutcome& outcome, const UnpackOptions& options) {
     if ((outcome.problem = CheckEntryName(entry.name))) {
         outcome.nameRefused = true;
-        return;
-    }
-    if (atTurn && !options.overwrite && Exists(folder, entry.name)) {
-        outcome.exists = true;
         return;
     }
     if (const int error = outcome.file.Create(folder, unpackTestSettings.namedTemporaries))
@@ -177,7 +174,7 @@ int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries,
     std::atomic<bool> placeAhead = !options.overwrite;
     EntryWork work;
     work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool atTurn) {
-        PrepareFile(archive, folder, entry, expander, outcome, options, atTurn);
+        PrepareFile(archive, folder, entry, expander, outcome, options);
         if (!atTurn && placeAhead.load() && outcome.file.IsOpen() && !recurring.count(FoldCase(entry.name)))
             PlaceAhead(entry, outcome);
     };
