@@ -86,7 +86,6 @@ public:
     // The outcome of entry `index` (the next turn), once a worker is done with it.
     std::unique_ptr<EntryOutcome> TakeTurn(std::size_t index) {
         std::unique_ptr<EntryOutcome> outcome;
-        bool heldBytes = false;
         bool mayTake = false;
         {
             std::unique_lock lock(mutex_);
@@ -95,15 +94,13 @@ public:
             waitingFor_ = NOT_WAITING;
             outcome = std::move(outcomes_[index]);
             turn_ = index + 1;
-            heldBytes = !outcome->bytes.empty();
             heldBytes_ -= outcome->bytes.size();
             mayTake = MayTakeEntry();
         }
-        // A worker waits for room for a whole claim, not for each entry.
-        if (heldBytes)
-            workToDo_.notify_all();
-        else if (mayTake)
-            workToDo_.notify_one();
+        // One worker is woken, and only once there is room for a whole
+        // claim; it wakes the next if room is left (waking them all at each
+        // turn had them fight over the lock, 27 wake-ups an entry).
+        if (mayTake) workToDo_.notify_one();
         return outcome;
     }
 
@@ -128,6 +125,7 @@ private:
             while (next_ < limit && (next_ == first || claimedBytes < CLAIM_BYTES))
                 claimedBytes += entries_[next_++].size;
             const std::size_t end = next_;
+            if (MayTakeEntry()) workToDo_.notify_one();
             lock.unlock();
             std::vector<std::unique_ptr<EntryOutcome>> done;
             for (std::size_t index = first; index < end; ++index) {
