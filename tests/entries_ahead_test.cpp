@@ -133,7 +133,7 @@ void OutputOnFullDevice() {
 // the sanitizers: their checks need descriptors of their own, and fail when
 // the workers have taken the last ones.)
 void FewDescriptors() {
-    constexpr rlimit FEW = {8, 8};
+    constexpr rlimit FEW = {6, 6};
     if (setrlimit(RLIMIT_NOFILE, &FEW) != 0) FailInChild("cannot limit the descriptors");
 }
 #endif
@@ -156,7 +156,8 @@ TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
         {{"-d", "out", "ALL.QAR"}, LimitFileSize(100000)},  // some files cannot be written whole
         {{"-d", "out", "ALL.QAR"}, OutputOnFullDevice},
 #ifndef QUARRIN_SANITIZED
-        {{"-d", "out", "ALL.QAR"}, FewDescriptors},  // entries done again at their turn, alone
+        // With -f every file waits for its turn, open: entries done again at their turn, alone.
+        {{"-f", "-d", "out", "ALL.QAR"}, FewDescriptors},
 #endif
     };
     for (const Case& c : cases) {

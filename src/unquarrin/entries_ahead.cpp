@@ -1,5 +1,7 @@
 #include "unquarrin/entries_ahead.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -40,6 +42,15 @@ int EntryWorkers(std::FILE* archive, std::size_t entries) {
     return processors > 1 ? std::min(processors, static_cast<int>(std::min<std::size_t>(entries, INT_MAX))) : 0;
 }
 
+// Each entry extracted ahead may hold a descriptor until its turn: at most
+// half of what the process may open, so that many processors do not run it
+// out of descriptors (the entries would then be done again at their turn).
+std::size_t DescriptorsToHoldAhead() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur / 2));
+}
+
 class EntriesAhead {
 public:
     // Works on entries from `first` on, on `workers` threads.
@@ -48,7 +59,9 @@ public:
         : entries_(entries),
           options_(options),
           work_(work),
-          maxAhead_(std::min(MAX_PENDING_FILES, static_cast<std::size_t>(workers) * ENTRIES_AHEAD_PER_WORKER)),
+          maxAhead_(std::min({MAX_PENDING_FILES, static_cast<std::size_t>(workers) * ENTRIES_AHEAD_PER_WORKER,
+                              DescriptorsToHoldAhead()})),
+          claimEntries_(std::min(CLAIM_ENTRIES, maxAhead_)),
           outcomes_(entries.size()),
           next_(first),
           turn_(first) {
@@ -111,7 +124,7 @@ private:
     bool MayTakeEntry() const {
         const std::size_t limit = AheadLimit();
         return next_ < limit && heldBytes_ < AHEAD_BYTES &&
-               (limit - next_ >= CLAIM_ENTRIES || limit == entries_.size());
+               (limit - next_ >= claimEntries_ || limit == entries_.size());
     }
 
     void Work(EntryExpander& expander) {
@@ -120,7 +133,7 @@ private:
             workToDo_.wait(lock, [this] { return quitting_ || MayTakeEntry(); });
             if (quitting_) return;
             const std::size_t first = next_;
-            const std::size_t limit = std::min(AheadLimit(), first + CLAIM_ENTRIES);
+            const std::size_t limit = std::min(AheadLimit(), first + claimEntries_);
             std::uint64_t claimedBytes = 0;
             while (next_ < limit && (next_ == first || claimedBytes < CLAIM_BYTES))
                 claimedBytes += entries_[next_++].size;
@@ -152,6 +165,7 @@ private:
     const UnpackOptions& options_;
     const EntryWork& work_;
     const std::size_t maxAhead_;
+    const std::size_t claimEntries_;  // never more than may be ahead, or no claim would ever fit
 
     // Shared by the workers and the calling thread, under mutex_.
     std::mutex mutex_;
@@ -192,10 +206,13 @@ void RunInArchiveOrder(std::FILE* archive, const std::vector<ArchiveEntry>& entr
         TurnEnd end = work.finish(entry, *outcome);
         if (end == TurnEnd::REDO_ALONE) {
             // Nothing done ahead may stand while the entry is done again.
-            std::vector<std::unique_ptr<EntryOutcome>> dropped = ahead->Stop();
-            for (std::size_t later = index + 1; later < dropped.size(); ++later)
-                if (dropped[later]) work.undo(entries[later], *dropped[later]);
+            {
+                std::vector<std::unique_ptr<EntryOutcome>> dropped = ahead->Stop();
+                for (std::size_t later = index + 1; later < dropped.size(); ++later)
+                    if (dropped[later]) work.undo(entries[later], *dropped[later]);
+            }  // and their files are closed
             ahead.reset();
+            outcome.reset();
             outcome = std::make_unique<EntryOutcome>();
             work.prepare(entry, expander, *outcome, true);
             end = work.finish(entry, *outcome);
