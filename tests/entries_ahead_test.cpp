@@ -4,6 +4,7 @@
 // must be the same byte for byte.  Also extraction where the file system
 // offers no unnamed files, and runs stopped in the middle.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,10 +99,10 @@ struct Outcome {
 
 // unquarrin with `arguments` in a fresh folder holding the archive, an
 // output folder with a file and a link in it, and `settings` in force.
-Outcome RunWith(const UnpackTestSettings& settings, const std::vector<std::string>& arguments,
-            const std::function<void()>& inChild = {}) {
+Outcome RunWith(const Bytes& archive, const UnpackTestSettings& settings, const std::vector<std::string>& arguments,
+                const std::function<void()>& inChild = {}) {
     TempDir dir;
-    WriteFile(dir / "ALL.QAR", EveryKindOfEntry());
+    WriteFile(dir / "ALL.QAR", archive);
     fs::create_directory(dir / "out");
     WriteFile(dir / "out/exists", "old");
     WriteFile(dir / "target", "outside");
@@ -160,16 +162,17 @@ TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
         {{"-f", "-d", "out", "ALL.QAR"}, FewDescriptors},
 #endif
     };
+    const Bytes archive = EveryKindOfEntry();
     for (const Case& c : cases) {
         std::string shown;
         for (const std::string& word : c.arguments) shown += word + " ";
         UnpackTestSettings alone;
         alone.oneAtATime = true;
-        const Outcome expected = RunWith(alone, c.arguments, c.inChild);
+        const Outcome expected = RunWith(archive, alone, c.arguments, c.inChild);
         for (const int workers : {1, 2, 8}) {
             UnpackTestSettings settings;
             settings.workers = workers;
-            const Outcome run = RunWith(settings, c.arguments, c.inChild);
+            const Outcome run = RunWith(archive, settings, c.arguments, c.inChild);
             EXPECT_EQ(expected.result.exitStatus, run.result.exitStatus) << shown << workers;
             EXPECT_EQ(expected.result.output, run.result.output) << shown << workers;
             EXPECT_EQ(expected.result.errors, run.result.errors) << shown << workers;
@@ -179,21 +182,87 @@ TEST(EntriesAhead, EveryModeShowsTheSameOnAnyNumberOfWorkers) {
 }
 
 TEST(EntriesAhead, WithoutUnnamedFilesTheSameFilesArePutInPlace) {
+    const Bytes archive = EveryKindOfEntry();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-d", "out", "ALL.QAR"}, {"-f", "-d", "out", "ALL.QAR"}}) {
         UnpackTestSettings unnamed;
         unnamed.oneAtATime = true;
-        const Outcome expected = RunWith(unnamed, arguments);
+        const Outcome expected = RunWith(archive, unnamed, arguments);
         for (const int workers : {0, 8}) {
             UnpackTestSettings named;
             named.namedTemporaries = true;
             named.workers = workers;
             named.oneAtATime = workers == 0;
-            const Outcome run = RunWith(named, arguments);
+            const Outcome run = RunWith(archive, named, arguments);
             EXPECT_EQ(expected.result.exitStatus, run.result.exitStatus) << workers;
             EXPECT_EQ(expected.result.output, run.result.output) << workers;
             EXPECT_EQ(expected.result.errors, run.result.errors) << workers;
             EXPECT_EQ(expected.folder, run.folder) << workers;  // no temporary left
+        }
+    }
+}
+
+// Standard error on a pseudo-terminal, for the progress lines.  What the
+// child shows there stays in the terminal's buffer (the lines of one large
+// entry fit) until Shown reads it, once the child has gone.
+class ErrorsOnTerminal {
+public:
+    ErrorsOnTerminal() {
+        if (openpty(&terminal_, &device_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        fcntl(terminal_, F_SETFL, O_NONBLOCK);
+    }
+    ~ErrorsOnTerminal() {
+        close(terminal_);
+        close(device_);
+    }
+    std::function<void()> InChild() const {
+        return [device = device_] { dup2(device, STDERR_FILENO); };
+    }
+    std::string Shown() const {
+        std::string shown;
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal_, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+        return shown;
+    }
+
+private:
+    int terminal_ = -1;
+    int device_ = -1;
+};
+
+TEST(EntriesAhead, ProgressOnATerminalIsTheSameOnAnyNumberOfWorkers) {
+    constexpr std::size_t LARGE = 16 * 1024 * 1024;
+    Bytes literals;  // groups of eight literals, for an entry that every mode reads
+    while (literals.size() < LARGE) {
+        literals.push_back(0xFF);
+        literals.insert(literals.end(), 8, 'z');
+    }
+    const Bytes archive = ExpectedArchive({{"small", ENTRY_STORED, Text(3000, 1)},
+                                           {"BIG", ENTRY_STORED, Bytes(LARGE, 'b')},
+                                           {"BIGZ", ENTRY_COMPRESSED, literals},
+                                           {"packed", ENTRY_COMPRESSED, EncodeBytes(Text(9000, 2))},
+                                           {"cut.z", ENTRY_COMPRESSED, {0x01, 'x', 0xEE}}});
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-t", "ALL.QAR"}, {"-l", "ALL.QAR"}, {"-p", "ALL.QAR"}, {"-d", "out", "ALL.QAR"}}) {
+        std::string expectedShown;
+        Outcome expected;
+        for (const int workers : {0, 1, 2, 8}) {
+            UnpackTestSettings settings;
+            settings.workers = workers;
+            settings.oneAtATime = workers == 0;
+            const ErrorsOnTerminal terminal;
+            const Outcome run = RunWith(archive, settings, arguments, terminal.InChild());
+            const std::string shown = terminal.Shown();
+            if (workers == 0) {
+                EXPECT_NE(std::string::npos, shown.find("\rBIGZ: 100%")) << arguments[0];
+                expectedShown = shown;
+                expected = run;
+                continue;
+            }
+            EXPECT_EQ(expectedShown, shown) << arguments[0] << " " << workers;
+            EXPECT_EQ(expected.result.exitStatus, run.result.exitStatus) << arguments[0] << " " << workers;
+            EXPECT_EQ(expected.result.output, run.result.output) << arguments[0] << " " << workers;
+            EXPECT_EQ(expected.folder, run.folder) << arguments[0] << " " << workers;
         }
     }
 }
