@@ -31,12 +31,18 @@ void PinToProcessors(int processors) {
 }
 
 void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
-                    std::uint64_t bytes, const std::function<void()>& inChild) {
+                    std::uint64_t bytes, const std::function<void()>& inChild,
+                    const std::function<void()>& beforeEach) {
     // A child's peak counts what it inherited from this process until exec:
     // hand the freed heap back first, so the figure is the child's own.
     malloc_trim(0);
     long peakMemoryKib = 0;
     for (auto _ : state) {
+        if (beforeEach) {
+            state.PauseTiming();
+            beforeEach();
+            state.ResumeTiming();
+        }
         const RunResult run = RunProcess(argv, workingDir, [&] {
             SendOutputToNull();
             if (inChild) inChild();

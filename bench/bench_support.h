@@ -22,8 +22,11 @@ void PinToProcessors(int processors);
 // Runs `argv` in `workingDir` once per iteration, its output thrown away
 // (`inChild` runs in the child too, when given), counting `bytes` per
 // iteration and the child's peak memory as the counter "peak_MiB".
+// `beforeEach`, when given, runs before every iteration with the clock
+// stopped (to clear what the run before left).
 void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
-                    std::uint64_t bytes, const std::function<void()>& inChild = {});
+                    std::uint64_t bytes, const std::function<void()>& inChild = {},
+                    const std::function<void()>& beforeEach = {});
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

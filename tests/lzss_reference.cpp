@@ -153,4 +153,42 @@ void Encode(Coder& coder) {
     coder.console.Print("Out/In: %.3f\n", static_cast<double>(coder.codesize) / coder.textsize);
 }
 
+bool Decode(Coder& coder) {
+    unsigned char* const text_buf = coder.tree.text_buf;
+    std::memset(text_buf, ' ', RING_START);
+    int r = RING_START;
+    unsigned int flags = 0;  // flag byte below, a count of the group's items left above it
+    bool groupHasItem = false;
+    for (;;) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+            const int c = ReadInputByte(coder);
+            if (c == EOF) return true;
+            flags = static_cast<unsigned int>(c) | 0xFF00;
+            groupHasItem = false;
+        }
+        if (flags & 1) {
+            const int c = ReadInputByte(coder);
+            if (c == EOF) return groupHasItem;
+            pchar(coder, c, coder.outfile);
+            text_buf[r] = static_cast<unsigned char>(c);
+            r = (r + 1) & RING_MASK;
+        } else {
+            int i = ReadInputByte(coder);
+            if (i == EOF) return groupHasItem;
+            int j = ReadInputByte(coder);
+            if (j == EOF) return false;
+            i |= (j & 0xF0) << 4;
+            j = (j & 0x0F) + MATCH_THRESHOLD;
+            for (int k = 0; k <= j; ++k) {
+                const unsigned char c = text_buf[(i + k) & RING_MASK];
+                pchar(coder, c, coder.outfile);
+                text_buf[r] = c;
+                r = (r + 1) & RING_MASK;
+            }
+        }
+        groupHasItem = true;
+    }
+}
+
 }  // namespace reference

@@ -1,8 +1,8 @@
-// The LZSS encoder in its literal form, one byte at a time: one getc per
-// input byte, keys compared byte by byte, int tree arrays.  It exists for the
+// The LZSS encoder and decoder in their literal form, one byte at a time: one
+// getc per input byte, keys compared byte by byte, int tree arrays.  It exists for the
 // tests and the benchmark only (the tools never link it): it is the oracle
-// that the fast encoder must match byte for byte, and the yardstick for its
-// speed.
+// that the fast encoder and decoder must match byte for byte, and the
+// yardstick for their speed.
 //
 // It reads, writes and counts through the Coder it is given (its input,
 // pchar and its sink, textsize, codesize, printcount, its console) but keeps
@@ -34,6 +34,10 @@ void DeleteNode(int p);
 // Compresses the coder's input exactly as ::Encode promises to: the same
 // stream through pchar and the same console output.
 void Encode(Coder& coder);
+
+// Expands the coder's input one byte at a time through pchar, on the
+// coder's ring, exactly as ::Decode promises to: the oracle of the decoder.
+bool Decode(Coder& coder);
 
 }  // namespace reference
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -98,13 +99,13 @@ void FailInChild(const std::string& what) {
     _exit(127);
 }
 
-RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
-                     const std::function<void()>& inChild) {
-    // The program is opened here, while the tests still have their own
-    // privileges, and run through this descriptor: a child that drops its
-    // privileges may no longer be able to reach the build folder by its path.
-    const int program = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
-    if (program < 0) throw std::runtime_error("cannot open " + argv[0] + ": " + std::strerror(errno));
+namespace {
+
+// Forks a child that enters `workingDir`, runs `inChild` when given, then
+// `run`, with standard output and error on pipes; collects them and its
+// status.  `run` closes childFailureFd once the program proper starts.
+RunResult RunChild(const std::function<void()>& run, const std::string& workingDir,
+                   const std::function<void()>& inChild) {
     int outPipe[2], errPipe[2], failurePipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe2(failurePipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -122,13 +123,9 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
         close(STDIN_FILENO);
         if (chdir(workingDir.c_str()) != 0) FailInChild("cannot enter " + workingDir);
         if (inChild) inChild();
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        fexecve(program, args.data(), environ);
-        FailInChild("cannot run " + argv[0]);
+        run();
+        _exit(127);
     }
-    close(program);
     close(outPipe[1]);
     close(errPipe[1]);
     close(failurePipe[1]);
@@ -165,6 +162,46 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     result.peakMemoryKib = sampledPeakKib > 0 ? sampledPeakKib : usage.ru_maxrss;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
+                     const std::function<void()>& inChild) {
+    // The program is opened here, while the tests still have their own
+    // privileges, and run through this descriptor: a child that drops its
+    // privileges may no longer be able to reach the build folder by its path.
+    const int program = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (program < 0) throw std::runtime_error("cannot open " + argv[0] + ": " + std::strerror(errno));
+    const auto exec = [&] {
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        fexecve(program, args.data(), environ);
+        FailInChild("cannot run " + argv[0]);
+    };
+    RunResult result;
+    try {
+        result = RunChild(exec, workingDir, inChild);
+    } catch (...) {
+        close(program);
+        throw;
+    }
+    close(program);
+    return result;
+}
+
+RunResult RunInChild(const std::function<int()>& body, const std::string& workingDir,
+                     const std::function<void()>& inChild) {
+    return RunChild(
+        [&] {
+            close(childFailureFd);
+            const int status = body();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(status);
+        },
+        workingDir, inChild);
 }
 
 void DropPrivileges() {

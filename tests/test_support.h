@@ -51,6 +51,13 @@ struct RunResult {
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
                      const std::function<void()>& inChild = {});
 
+// Runs `body` in a child process forked from this one (no exec), in
+// `workingDir` with standard input closed, as RunProcess runs a program:
+// what it returns is the child's exit status.  For settings that only a
+// process of the tests' own can be given.
+RunResult RunInChild(const std::function<int()>& body, const std::string& workingDir,
+                     const std::function<void()>& inChild = {});
+
 // For RunProcess's `inChild`: ends the child with `what` and strerror(errno)
 // as the reason RunProcess throws.
 [[noreturn]] void FailInChild(const std::string& what);

@@ -410,10 +410,16 @@ TEST(UnquarrinSafety, AnInterruptedExtractionLeavesNoTemporary) {
         execl(UNQUARRIN_PATH, UNQUARRIN_PATH, "-d", "out", "BIG.QAR", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // Stop it as soon as its temporary appears, long before it is complete.
+    // Stop it as soon as it holds the file it writes open, long before it is
+    // complete: an unnamed file shows in /proc as the folder's "/#inode
+    // (deleted)", a temporary under its hidden name.
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    const std::string out = fs::canonical(dir / "out").string() + "/";
     bool seen = false;
     while (!seen) {
-        for (const std::string& name : NamesIn(dir / "out")) seen = seen || name[0] == '.';
+        std::error_code ignored;
+        for (const fs::directory_entry& fd : fs::directory_iterator(fds, ignored))
+            seen = seen || fs::read_symlink(fd.path(), ignored).string().rfind(out, 0) == 0;
         int status;
         if (!seen && waitpid(child, &status, WNOHANG) == child) GTEST_SKIP() << "finished before it was stopped";
     }

@@ -1,18 +1,17 @@
 #include "archive/archive_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 
 #include "archive/archive_format.h"
-#include "lzss/lzss.h"
 
 namespace {
-
-constexpr std::size_t COPY_CHUNK_SIZE = 64 * 1024;
 
 ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -26,13 +25,18 @@ ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* for
     return {fault, offset, reason};
 }
 
-// A failed read at `offset`: the system's reason when there is one, otherwise
-// the file ended there (it shrank after its length was taken).
-ArchiveProblem ReadFailure(std::FILE* file, std::uint64_t offset) {
-    if (std::ferror(file)) return Problem(ArchiveFault::CANNOT_READ, offset, "cannot read at offset %llu: %s",
-                                          static_cast<unsigned long long>(offset), std::strerror(errno));
+// A read that fell short at `offset`: the system's reason when there is one
+// (`error`), otherwise the file ended there (it shrank after its length was
+// taken).
+ArchiveProblem ReadFailure(int error, std::uint64_t offset) {
+    if (error != 0) return Problem(ArchiveFault::CANNOT_READ, offset, "cannot read at offset %llu: %s",
+                                   static_cast<unsigned long long>(offset), std::strerror(error));
     return Problem(ArchiveFault::CANNOT_READ, offset, "the file ends early, at offset %llu",
                    static_cast<unsigned long long>(offset));
+}
+
+ArchiveProblem ReadFailure(std::FILE* file, std::uint64_t offset) {
+    return ReadFailure(std::ferror(file) ? errno : 0, offset);
 }
 
 ArchiveProblem SeekTo(std::FILE* file, std::uint64_t offset) {
@@ -102,38 +106,41 @@ ArchiveProblem ReadDirectory(std::FILE* file, std::uint64_t length, std::size_t 
     return {};
 }
 
-// Copies `count` bytes from the archive's current position to `out`.
-ArchiveProblem CopyStoredBytes(std::FILE* file, std::uint64_t offset, std::uint64_t count, std::FILE* out) {
-    unsigned char buffer[COPY_CHUNK_SIZE];
-    while (count > 0) {
-        const std::size_t chunk = count < COPY_CHUNK_SIZE ? static_cast<std::size_t>(count) : COPY_CHUNK_SIZE;
-        if (std::fread(buffer, 1, chunk, file) != chunk) return ReadFailure(file, offset);
-        // A failed write stops the copy; the caller finds it with ferror(out).
-        if (std::fwrite(buffer, 1, chunk, out) != chunk) return {};
-        offset += chunk;
-        count -= chunk;
+// Reads up to `count` bytes at `offset` into `buffer`: how many, fewer only
+// at the end of the file or when a read fails (*error then holds its errno).
+std::size_t ReadArchiveAt(std::FILE* file, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+                          int* error) {
+    *error = 0;
+    const int descriptor = fileno(file);
+    if (descriptor < 0) {
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            *error = errno;
+            return 0;
+        }
+        const std::size_t got = std::fread(buffer, 1, count, file);
+        if (got < count && std::ferror(file)) *error = errno;
+        return got;
     }
-    return {};
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = pread(descriptor, buffer + got, count - got, static_cast<off_t>(offset + got));
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *error = errno;
+            break;
+        }
+    }
+    return got;
 }
 
-// Decodes the stream of a compressed entry through the LZSS sink.
-ArchiveProblem DecodeStream(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
-                            std::uint64_t* extractedSize) {
-    // Ring positions that a stream reads before writing them hold zeros in a
-    // new coder, so every expansion is the same whichever entries were
-    // expanded before (Encode's streams never read them unwritten).
-    const auto coder = std::make_unique<Coder>();
-    PrepareCoder(*coder, file, entry.size, nullptr, 0);
-    coder->outfile = out;
-    const bool complete = Decode(*coder);
-    *extractedSize = static_cast<std::uint64_t>(coder->encodeSize);
-    if (coder->inputLimit != 0) return ReadFailure(file, entry.dataOffset + entry.size - coder->inputLimit);
-    if (!complete)
-        return Problem(ArchiveFault::STREAM_CUT, entry.dataOffset + entry.size,
-                       "the compressed stream ends inside an item (archive offset %llu)",
-                       static_cast<unsigned long long>(entry.dataOffset + entry.size));
-    return {};
-}
+// Takes the bytes of an entry that is only counted.
+class CountingSink : public ByteSink {
+public:
+    bool Put(const unsigned char*, std::size_t) override { return true; }
+};
 
 }  // namespace
 
@@ -203,15 +210,62 @@ ArchiveProblem CheckEntryName(const ArchiveEntry& entry) {
     return CheckEntryName(entry.name);
 }
 
-ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
-                           std::uint64_t* extractedSize) {
+EntryExpander::EntryExpander() : input_(std::make_unique_for_overwrite<unsigned char[]>(READ_PIECE)) {}
+
+ArchiveProblem EntryExpander::Expand(std::FILE* file, const ArchiveEntry& entry, ByteSink* sink,
+                                     std::uint64_t* extractedSize, const ReadProgress& progress) {
     *extractedSize = 0;
-    if (entry.flags == ENTRY_STORED && out == nullptr) {
+    if (entry.flags == ENTRY_STORED && sink == nullptr) {
         *extractedSize = entry.size;
         return {};
     }
-    if (ArchiveProblem problem = SeekTo(file, entry.dataOffset)) return problem;
-    if (entry.flags == ENTRY_COMPRESSED) return DecodeStream(file, entry, out, extractedSize);
-    *extractedSize = entry.size;
-    return CopyStoredBytes(file, entry.dataOffset, entry.size, out);
+    const bool compressed = entry.flags == ENTRY_COMPRESSED;
+    CountingSink counter;
+    ByteSink& out = sink != nullptr ? *sink : counter;
+    if (compressed) decoder_.Start();
+    std::uint64_t read = 0;
+    ArchiveProblem problem;
+    while (read < entry.size) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, entry.size - read));
+        int error = 0;
+        const std::size_t got = ReadArchiveAt(file, entry.dataOffset + read, input_.get(), wanted, &error);
+        const bool more = compressed ? decoder_.Feed(input_.get(), got, out) : out.Put(input_.get(), got);
+        read += got;
+        if (progress) progress(read);
+        if (!more) {
+            *extractedSize = compressed ? decoder_.Expanded() : read;
+            return {};
+        }
+        if (got < wanted) {
+            problem = ReadFailure(error, entry.dataOffset + read);
+            break;
+        }
+    }
+    if (!compressed) {
+        *extractedSize = read;
+        return problem;
+    }
+    // After a failed read the items before it still go out.
+    const bool complete = decoder_.Finish(out);
+    *extractedSize = decoder_.Expanded();
+    if (problem) return problem;
+    if (!complete)
+        return Problem(ArchiveFault::STREAM_CUT, entry.dataOffset + entry.size,
+                       "the compressed stream ends inside an item (archive offset %llu)",
+                       static_cast<unsigned long long>(entry.dataOffset + entry.size));
+    return {};
+}
+
+bool StreamSink::Put(const unsigned char* bytes, std::size_t size) {
+    std::fwrite(bytes, 1, size, out_);
+    // Expansion goes on after a failed write, so that damage is still found
+    // and reported first.
+    return true;
+}
+
+ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
+                           std::uint64_t* extractedSize) {
+    const auto expander = std::make_unique<EntryExpander>();
+    StreamSink sink(out);
+    return expander->Expand(file, entry, out != nullptr ? &sink : nullptr, extractedSize);
 }

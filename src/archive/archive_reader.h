@@ -12,8 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "lzss/decoder.h"
 
 enum class ArchiveFault {
     NONE,
@@ -78,15 +82,52 @@ ArchiveProblem CheckEntryName(const std::string& name);
 // could not be converted.
 ArchiveProblem CheckEntryName(const ArchiveEntry& entry);
 
+// How far an expansion has got: called after each piece of an entry's
+// archive bytes is read, with the count of its bytes read so far.
+using ReadProgress = std::function<void(std::uint64_t bytesRead)>;
+
+// Expands entries, one at a time, keeping its buffers from one to the next.
+// The archive's bytes are read READ_PIECE at a time: with pread(2) when the
+// stream has a descriptor, so that expanders on several threads can share
+// one archive (each thread with an expander of its own), or else through the
+// stream itself.
+class EntryExpander {
+public:
+    static constexpr std::size_t READ_PIECE = 128 * 1024;
+
+    EntryExpander();
+
+    // Passes the original bytes of `entry` to `sink`, or only counts them
+    // when `sink` is null, and sets *extractedSize.  A stored entry's count
+    // needs no reading; a compressed entry is decoded to its end, and
+    // STREAM_CUT comes back when its stream stops inside an item (what came
+    // before has been passed on).  Each entry is expanded as if it were the
+    // first of a run: ring positions that a stream reads before writing them
+    // hold zeros, whichever entries were expanded before (Encode's streams
+    // never read them unwritten).  Stops, with no problem, where the sink
+    // asks to.
+    ArchiveProblem Expand(std::FILE* file, const ArchiveEntry& entry, ByteSink* sink, std::uint64_t* extractedSize,
+                          const ReadProgress& progress = {});
+
+private:
+    StreamDecoder decoder_;
+    std::unique_ptr<unsigned char[]> input_;
+};
+
 // Writes the original bytes of `entry` to `out`, or only counts them when
-// `out` is null, and sets *extractedSize.  A stored entry's count needs no
-// reading; a compressed entry is decoded to its end, and STREAM_CUT comes back
-// when its stream stops inside an item.  Each entry is expanded as if it were
-// the first of the run, so the bytes never depend on what was expanded
-// before: the shared ring is zeroed, and a compression later in the same
-// process starts from that ring.  Failed writes are left to the caller to
-// find with ferror(out).
+// `out` is null, with an expander of its own (EntryExpander::Expand).
+// Failed writes are left to the caller to find with ferror(out).
 ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
                            std::uint64_t* extractedSize);
+
+// A sink that writes to a stream, leaving failed writes for ferror(3).
+class StreamSink : public ByteSink {
+public:
+    explicit StreamSink(std::FILE* out) : out_(out) {}
+    bool Put(const unsigned char* bytes, std::size_t size) override;
+
+private:
+    std::FILE* out_;
+};
 
 #endif  // QUARRIN_ARCHIVE_ARCHIVE_READER_H

@@ -114,44 +114,6 @@ void EncodeOnCallingThread(Coder& coder) {
     EncodeSerially(coder);
 }
 
-bool Decode(Coder& coder) {
-    MatchTree& tree = coder.tree;
-    std::memset(tree.text_buf, ' ', RING_START);
-    int r = RING_START;
-    unsigned int flags = 0;  // flag byte below, a count of the group's items left above it
-    bool groupHasItem = false;
-    for (;;) {
-        flags >>= 1;
-        if ((flags & 0x100) == 0) {
-            const int c = ReadInputByte(coder);
-            if (c == EOF) return true;
-            flags = static_cast<unsigned int>(c) | 0xFF00;
-            groupHasItem = false;
-        }
-        if (flags & 1) {
-            const int c = ReadInputByte(coder);
-            if (c == EOF) return groupHasItem;
-            pchar(coder, c, coder.outfile);
-            tree.text_buf[r] = static_cast<unsigned char>(c);
-            r = (r + 1) & RING_MASK;
-        } else {
-            int i = ReadInputByte(coder);
-            if (i == EOF) return groupHasItem;
-            int j = ReadInputByte(coder);
-            if (j == EOF) return false;
-            i |= (j & 0xF0) << 4;
-            j = (j & 0x0F) + MATCH_THRESHOLD;
-            for (int k = 0; k <= j; ++k) {
-                const unsigned char c = tree.text_buf[(i + k) & RING_MASK];
-                pchar(coder, c, coder.outfile);
-                tree.text_buf[r] = c;
-                r = (r + 1) & RING_MASK;
-            }
-        }
-        groupHasItem = true;
-    }
-}
-
 CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
     source.file = std::fopen(path, "rb");

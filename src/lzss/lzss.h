@@ -64,9 +64,14 @@ struct EncodeTestSettings {
 };
 extern EncodeTestSettings encodeTestSettings;
 
-// Expands the stream in the coder's input through pchar, on its ring.
-// Returns false when the stream ends inside an item (a flag byte with no item
-// after it, or half a reference); whatever came before is still output.
+// Expands the stream in the coder's input into its sink as pchar would
+// (into putMem, counting what does not fit; else to outfile, or only
+// counted), with the StreamDecoder of decoder.h, on the coder's ring: its
+// positions RING_START.. as they stand are what a reference to them before
+// they are written gets, and the ring is left as a byte-at-a-time expansion
+// leaves it.  Returns false when the stream ends inside an item (a flag byte
+// with no item after it, or half a reference); whatever came before is still
+// output.
 bool Decode(Coder& coder);
 
 // What stopped the compression of a file, for the caller to word and report:

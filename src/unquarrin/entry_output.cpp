@@ -77,8 +77,13 @@ std::string CountOf(std::uint64_t count, const char* singular, const char* plura
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-ArchiveProblem Expand(std::FILE* archive, const ArchiveEntry& entry, std::FILE* out, std::uint64_t* extractedSize,
-                      const UnpackOptions& options) {
-    return ExpandEntryShowingProgress(archive, entry, out, extractedSize, options.progress, Printable(entry.name));
+ArchiveProblem Expand(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry, ByteSink* sink,
+                      std::uint64_t* extractedSize, const UnpackOptions& options) {
+    if (!ShowsProgress(entry, options)) return expander.Expand(archive, entry, sink, extractedSize);
+    return ExpandEntryShowingProgress(expander, archive, entry, sink, extractedSize, options.progress,
+                                      Printable(entry.name));
 }
 
+bool ShowsProgress(const ArchiveEntry& entry, const UnpackOptions& options) {
+    return options.progress != nullptr && entry.size >= PROGRESS_MINIMUM_SIZE;
+}

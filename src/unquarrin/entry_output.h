@@ -23,8 +23,11 @@ void ReportError(std::FILE* errors, const std::string& reason);
 // "1 byte", "2 bytes": `count` with the noun in the number it needs.
 std::string CountOf(std::uint64_t count, const char* singular, const char* plural);
 
-// ExpandEntry, with a progress line when the options ask for one.
-ArchiveProblem Expand(std::FILE* archive, const ArchiveEntry& entry, std::FILE* out, std::uint64_t* extractedSize,
-                      const UnpackOptions& options);
+// The expander's Expand, with a progress line when the options ask for one.
+ArchiveProblem Expand(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry, ByteSink* sink,
+                      std::uint64_t* extractedSize, const UnpackOptions& options);
+
+// Whether expanding `entry` shows a progress line.
+bool ShowsProgress(const ArchiveEntry& entry, const UnpackOptions& options);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRY_OUTPUT_H

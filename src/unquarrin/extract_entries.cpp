@@ -4,127 +4,132 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 
+#include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
 namespace {
 
-// Attempts at a fresh temporary name before giving up: only leftovers of
-// earlier runs that had this process's id can be in the way.
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
 // What mkdir(1) gives a new folder, less the umask.
 constexpr mode_t NEW_FOLDER_MODE = 0777;
 
-// The temporary being written, for RemoveTemporaryAndStop: a run that is
-// interrupted leaves no partial file behind either.  Plain storage that the
-// handler can read at any moment: the name is complete before the flag is set.
-volatile std::sig_atomic_t temporaryActive = 0;
-int temporaryFolder = -1;
-char temporaryPath[64];
-
-void RemoveTemporaryAndStop(int signalNumber) {
-    if (temporaryActive) unlinkat(temporaryFolder, temporaryPath, 0);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
-void TrackTemporary(int folder, const std::string& name) {
-    std::snprintf(temporaryPath, sizeof temporaryPath, "%s", name.c_str());
-    temporaryFolder = folder;
-    temporaryActive = 1;
-}
-
-// A file created exclusively in the extraction folder under a hidden name
-// that no entry is expected to have; O_EXCL never follows a link.  On
-// success the file is tracked for RemoveTemporaryAndStop until the caller
-// clears temporaryActive.
-int CreateTemporary(int folder, std::string* temporaryName) {
-    static unsigned serial = 0;
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-        *temporaryName = ".unquarrin-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-        // Tracked before it exists, so that no moment is left in which an
-        // interrupt would leave it behind.
-        TrackTemporary(folder, *temporaryName);
-        const int fd = openat(folder, temporaryName->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        temporaryActive = 0;
-        if (errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-// Moves the finished temporary to `name`.  Without `overwrite` the move must
-// not replace anything that appeared meanwhile: renameat2 with
-// RENAME_NOREPLACE, or where the file system lacks it a hard link, both of
-// which fail on an existing name.  A rename replaces a link itself, never its
-// target.
-bool PlaceTemporary(int folder, const std::string& temporaryName, const std::string& name, bool overwrite) {
-    if (overwrite) return renameat(folder, temporaryName.c_str(), folder, name.c_str()) == 0;
-    if (renameat2(folder, temporaryName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (linkat(folder, temporaryName.c_str(), folder, name.c_str(), 0) != 0) return false;
-    unlinkat(folder, temporaryName.c_str(), 0);
-    return true;
-}
-
 constexpr const char* EXISTS_REASON = "already exists, not overwritten (-f replaces it)";
 
-// Extracts one entry into the open folder; false when it was not extracted.
-// Every failure removes the temporary, so no half-written file is left.
-bool ExtractEntry(std::FILE* archive, const ArchiveEntry& entry, int folder, const UnpackOptions& options,
-                  std::FILE* out, std::FILE* errors) {
-    if (ArchiveProblem problem = CheckEntryName(entry)) {
-        ReportError(errors, entry.name, problem.reason);
-        return false;
+// Failures that other files written at the same moment can cause (a disk
+// or quota that fills up, descriptors or memory that run out): met ahead of
+// the turn, they may not be what a run one entry at a time would meet.
+bool MayBeOthersDoing(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Writes an entry's bytes into its pending file; after a failed write the
+// expansion goes on, so that damage is still found and reported first.
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(PendingFile& file) : file_(file) {}
+    bool Put(const unsigned char* bytes, std::size_t size) override {
+        if (error_ == 0) error_ = file_.Write(bytes, size);
+        return true;
     }
+    int error() const { return error_; }
+
+private:
+    PendingFile& file_;
+    int error_ = 0;
+};
+
+bool Exists(int folder, const std::string& name) {
     struct stat existing;
     // A link counts as an existing file, wherever it points or whether it
-    // points anywhere: it is skipped, or with -f replaced by the rename.
-    if (!options.overwrite && fstatat(folder, entry.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        ReportError(errors, entry.name, EXISTS_REASON);
-        return false;
+    // points anywhere: it is skipped, or with -f replaced.
+    return fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void Fail(EntryOutcome& outcome, const std::string& what, int error) {
+    outcome.failure = what + std::strerror(error);
+    outcome.failureError = error;
+    outcome.file.Drop();
+}
+
+// Writes the entry into a pending file in the open folder.  Whether its name
+// is taken is only asked at its turn (entries before it may take it), by
+// putting the file in place, which refuses a name that is taken.
+void PrepareFile(std::FILE* archive, int folder, const ArchiveEntry& entry, EntryExpander& expander,
+                 EntryOutcome& outcome, const UnpackOptions& options) {
+    if ((outcome.problem = CheckEntryName(entry))) {
+        outcome.nameRefused = true;
+        return;
     }
-    std::string temporaryName;
-    const int fd = CreateTemporary(folder, &temporaryName);
-    if (fd < 0) {
-        ReportError(errors, entry.name,
-                    "cannot create a temporary file in " + options.folder + ": " + std::strerror(errno));
-        return false;
+    if (const int error = outcome.file.Create(folder, unpackTestSettings.namedTemporaries))
+        return Fail(outcome, "cannot create a temporary file in " + options.folder + ": ", error);
+    FileSink sink(outcome.file);
+    outcome.problem = Expand(expander, archive, entry, &sink, &outcome.extractedSize, options);
+    if (outcome.problem) {
+        outcome.file.Drop();
+    } else if (const int error = sink.error() != 0 ? sink.error() : outcome.file.Complete()) {
+        Fail(outcome, "cannot write: ", error);
     }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        temporaryActive = 0;
-        const int error = errno;
-        close(fd);
-        unlinkat(folder, temporaryName.c_str(), 0);
-        ReportError(errors, entry.name, std::string("cannot write: ") + std::strerror(error));
-        return false;
+}
+
+// Ahead of the entry's turn: its complete file put in place, or the name
+// found taken.
+void PlaceAhead(const ArchiveEntry& entry, EntryOutcome& outcome) {
+    const int error = outcome.file.Place(entry.name, false);
+    if (error == 0) {
+        outcome.placed = true;
+    } else if (error == EEXIST) {
+        outcome.exists = true;
+        outcome.file.Drop();
+    } else {
+        Fail(outcome, "cannot rename into place: ", error);
     }
-    std::uint64_t extracted = 0;
-    const ArchiveProblem problem = Expand(archive, entry, stream, &extracted, options);
-    std::string failure;
-    if (problem) failure = problem.reason;
-    // Data that stdio has not written yet can still fail at the flush or the
-    // close, so every one of them is checked.
-    if (failure.empty() && (std::ferror(stream) || std::fflush(stream) != 0))
-        failure = std::string("cannot write: ") + std::strerror(errno);
-    if (std::fclose(stream) != 0 && failure.empty()) failure = std::string("cannot write: ") + std::strerror(errno);
-    if (failure.empty() && !PlaceTemporary(folder, temporaryName, entry.name, options.overwrite))
-        failure = errno == EEXIST ? std::string(EXISTS_REASON)
-                                  : std::string("cannot rename into place: ") + std::strerror(errno);
-    if (!failure.empty()) unlinkat(folder, temporaryName.c_str(), 0);
-    temporaryActive = 0;
+}
+
+// `name` with ASCII letters in lower case.
+std::string FoldCase(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+// The names that more than one entry has, or could have on a file system
+// that ignores case: an entry with one of them is put in place only at its
+// turn, after the entries before it.
+std::set<std::string> NamesThatRecur(const std::vector<ArchiveEntry>& entries) {
+    std::set<std::string> seen, recurring;
+    for (const ArchiveEntry& entry : entries) {
+        const std::string folded = FoldCase(entry.name);
+        if (!seen.insert(folded).second) recurring.insert(folded);
+    }
+    return recurring;
+}
+
+// At the entry's turn: its file put in place, or what stopped it reported.
+// False when it was not extracted.
+bool FinishFile(int folder, const ArchiveEntry& entry, EntryOutcome& outcome, const UnpackOptions& options,
+                std::FILE* out, std::FILE* errors) {
+    std::string failure = outcome.problem ? outcome.problem.reason : outcome.failure;
+    if (!outcome.nameRefused && (outcome.exists || (!failure.empty() && !options.overwrite &&
+                                                    Exists(folder, entry.name))))
+        failure = EXISTS_REASON;
+    if (failure.empty() && !outcome.placed) {
+        if (const int error = outcome.file.Place(entry.name, options.overwrite))
+            failure = error == EEXIST ? std::string(EXISTS_REASON)
+                                      : std::string("cannot rename into place: ") + std::strerror(error);
+    }
+    outcome.file.Drop();
     if (!failure.empty()) {
         ReportError(errors, entry.name, failure);
         return false;
     }
     if (!options.quiet)
         std::fprintf(out, "%s: extracted, %s\n", Printable(entry.name).c_str(),
-                     CountOf(extracted, "byte", "bytes").c_str());
+                     CountOf(outcome.extractedSize, "byte", "bytes").c_str());
     return true;
 }
 
@@ -160,21 +165,31 @@ int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries,
         return UNQUARRIN_FAILED;
     }
     int status = UNQUARRIN_DONE;
-    for (const ArchiveEntry& entry : entries)
-        if (!ExtractEntry(archive, entry, folder, options, out, errors)) status = UNQUARRIN_FAILED;
+    // A file whose name no earlier entry can take is put in place by the
+    // worker that wrote it: at its turn the folder is the same either way, and
+    // the calling thread is left with the messages.  Not with -f, whose
+    // replacements could not be taken back, nor once a disk has filled up,
+    // where the order of the files decides which of them fit.
+    const std::set<std::string> recurring = NamesThatRecur(entries);
+    std::atomic<bool> placeAhead = !options.overwrite;
+    EntryWork work;
+    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool atTurn) {
+        PrepareFile(archive, folder, entry, expander, outcome, options);
+        if (!atTurn && placeAhead.load() && outcome.file.IsOpen() && !recurring.count(FoldCase(entry.name)))
+            PlaceAhead(entry, outcome);
+    };
+    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+        if (outcome.preparedAhead && MayBeOthersDoing(outcome.failureError)) {
+            placeAhead.store(false);
+            return TurnEnd::REDO_ALONE;
+        }
+        if (!FinishFile(folder, entry, outcome, options, out, errors)) status = UNQUARRIN_FAILED;
+        return TurnEnd::NEXT;
+    };
+    work.undo = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+        if (outcome.placed) unlinkat(folder, entry.name.c_str(), 0);
+    };
+    RunInArchiveOrder(archive, entries, options, work);
     close(folder);
     return status;
 }
-
-void RemoveTemporaryOnInterrupt() {
-    for (const int signalNumber : {SIGHUP, SIGINT, SIGTERM}) {
-        struct sigaction action {};
-        sigaction(signalNumber, nullptr, &action);
-        if (action.sa_handler == SIG_IGN) continue;  // started immune (nohup): stay so
-        action.sa_handler = RemoveTemporaryAndStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(signalNumber, &action, nullptr);
-    }
-}
-

@@ -1,6 +1,6 @@
-// Extraction: each entry written into the target folder under a temporary
-// name and renamed into place when complete, so that no half-written file
-// is ever seen under an entry's name.
+// Extraction: each entry written into the target folder as a pending file
+// (pending_file.h) and put in place when complete, so that no half-written
+// file is ever seen under an entry's name.
 #ifndef QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H
 #define QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H
 
@@ -17,10 +17,5 @@
 // extracted entry on `out` unless `options.quiet`; problems on `errors`.
 int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors);
-
-// Makes SIGHUP, SIGINT and SIGTERM remove the temporary file that an
-// extraction is writing before the process stops (signals the process was
-// started ignoring stay ignored).  For the executable, once, at its start.
-void RemoveTemporaryOnInterrupt();
 
 #endif  // QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/archive_format.h"
+#include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
 namespace {
@@ -46,20 +47,25 @@ int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, co
     int status = UNQUARRIN_DONE;
     std::uint64_t totalArchived = 0;
     std::uint64_t totalExtracted = 0;
-    for (const ArchiveEntry& entry : entries) {
-        std::uint64_t extracted = 0;
-        const ArchiveProblem problem = Expand(archive, entry, nullptr, &extracted, options);
+    EntryWork work;
+    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool) {
+        outcome.problem = Expand(expander, archive, entry, nullptr, &outcome.extractedSize, options);
+    };
+    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
         const std::string label = PadToColumns(Printable(entry.name), NAME_COLUMNS) + "  " + MethodName(entry);
         totalArchived += entry.size;
-        if (problem) {
-            ReportError(errors, entry.name, problem.reason);
+        if (outcome.problem) {
+            ReportError(errors, entry.name, outcome.problem.reason);
             PrintListLine(out, label, entry.size, "damaged", "-");
             status = UNQUARRIN_FAILED;
-            continue;
+            return TurnEnd::NEXT;
         }
-        totalExtracted += extracted;
-        PrintListLine(out, label, entry.size, std::to_string(extracted), Ratio(entry.size, extracted));
-    }
+        totalExtracted += outcome.extractedSize;
+        PrintListLine(out, label, entry.size, std::to_string(outcome.extractedSize),
+                      Ratio(entry.size, outcome.extractedSize));
+        return TurnEnd::NEXT;
+    };
+    RunInArchiveOrder(archive, entries, options, work);
     // With a damaged entry the total size when extracted is unknown.
     const std::string label = CountOf(entries.size(), "entry", "entries");
     if (status == UNQUARRIN_DONE)
@@ -68,4 +74,3 @@ int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, co
         PrintListLine(out, label, totalArchived, "damaged", "-");
     return status;
 }
-

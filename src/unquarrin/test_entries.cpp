@@ -1,28 +1,35 @@
 #include "unquarrin/test_entries.h"
 
 #include "archive/archive_format.h"
+#include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
 int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
                 const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
     std::size_t failed = 0;
-    for (const ArchiveEntry& entry : entries) {
-        std::uint64_t extracted = 0;
-        ArchiveProblem problem = CheckEntryName(entry);
-        if (!problem) problem = Expand(archive, entry, nullptr, &extracted, options);
-        if (problem) {
-            ReportError(errors, entry.name, problem.reason);
+    EntryWork work;
+    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool) {
+        outcome.problem = CheckEntryName(entry);
+        if (!outcome.problem)
+            outcome.problem = Expand(expander, archive, entry, nullptr, &outcome.extractedSize, options);
+    };
+    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+        if (outcome.problem) {
+            ReportError(errors, entry.name, outcome.problem.reason);
             ++failed;
         } else if (options.quiet) {
-            continue;
+            // no line for an entry that is sound
         } else if (entry.flags == ENTRY_COMPRESSED) {
             std::fprintf(out, "%s: ok, compressed, %s expand to %llu\n", Printable(entry.name).c_str(),
-                         CountOf(entry.size, "byte", "bytes").c_str(), static_cast<unsigned long long>(extracted));
+                         CountOf(entry.size, "byte", "bytes").c_str(),
+                         static_cast<unsigned long long>(outcome.extractedSize));
         } else {
             std::fprintf(out, "%s: ok, stored, %s\n", Printable(entry.name).c_str(),
                          CountOf(entry.size, "byte", "bytes").c_str());
         }
-    }
+        return TurnEnd::NEXT;
+    };
+    RunInArchiveOrder(archive, entries, options, work);
     if (failed != 0) {
         std::fprintf(out, "%s: damaged, %zu of %s failed\n", archiveName, failed,
                      CountOf(entries.size(), "entry", "entries").c_str());
@@ -31,4 +38,3 @@ int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<A
     std::fprintf(out, "%s: sound, %s\n", archiveName, CountOf(entries.size(), "entry", "entries").c_str());
     return UNQUARRIN_DONE;
 }
-

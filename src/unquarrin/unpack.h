@@ -25,8 +25,8 @@
 //           damaged entry's bytes up to the damage have gone out too.  Stops
 //           at the first entry after which `out` has its error flag set.
 //  EXTRACT: creates the folder and its missing parents when need be, writes
-//           each entry into it under a temporary name created there and
-//           renames it when complete; refuses names that would leave the
+//           each entry into it as a pending file (pending_file.h) and puts
+//           it in place when complete; refuses names that would leave the
 //           folder; never overwrites or writes through an existing file or
 //           link unless `overwrite`, and then replaces it, never its target.
 // With `options.quiet`, TEST and EXTRACT print no line for a sound entry.

@@ -1,9 +1,9 @@
 #include <cstdio>
 
 #include "unquarrin/command_line.h"
-#include "unquarrin/extract_entries.h"
+#include "unquarrin/pending_file.h"
 
 int main(int argc, char** argv) {
-    RemoveTemporaryOnInterrupt();
+    RemoveTemporariesOnInterrupt();
     return UnquarrinMain(argc, argv, stdout, stderr);
 }
