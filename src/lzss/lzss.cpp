@@ -64,7 +64,9 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
         split.longWarmUp = FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
     }
     if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
+    if (forced.lanes) split.lanes = *forced.lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
     split.repairsStopUnchecked = forced.repairsStopUnchecked;
+    split.lanesStartEmpty = forced.lanesStartEmpty;
     return split;
 }
 
