@@ -278,9 +278,14 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     }
 }
 
-// Before any chunk is verified: the trees guessed to cost more than this
-// share of the work warm up longer, as the heaviest converge last.
-constexpr double LONG_WARM_UP_SHARE = 0.03;
+// The trees guessed to cost more than this share of the work warm up
+// longer, as the heaviest converge last; lighter ones only once their
+// repair has run to a chunk's end.  (With 15 processors: the zero tree holds
+// 0.43 of an executable's work and 0.74 of a shared library's, and their
+// repairs meet sooner with the long warm-up; the space holds 0.20 of text's,
+// which converges without it, and 8 MB of text ran 1.2 times as fast when it
+// was left out.)
+constexpr double LONG_WARM_UP_SHARE = 0.3;
 // A tree whose repair never met the worker's becomes a lane when it cost the
 // worker at least this share of the chunk (a lighter one is cheap to
 // repair) and its repairs ran to the end in this many chunks in a row (the zero
@@ -406,7 +411,7 @@ private:
             inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead_);
             if (!inputLeft_) break;
             for (int c = 0; c < BYTE_VALUES; ++c) {
-                chunk->warmsLonger[c] = lastDiffering_[c] || heavy_[c];
+                chunk->warmsLonger[c] = lastUnmet_[c] || heavy_[c];
                 chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr;
             }
             const std::lock_guard lock(scheduler_.mutex);
@@ -458,6 +463,7 @@ private:
                 }
                 state = TreeState::WAITING;  // redone from the exact state below
             }
+            if (before != nullptr && beforeFinal) lastUnmet_[c] = before->unmet[c];
             if (state != TreeState::WAITING) continue;
             Lane* lane = lanes_[static_cast<std::size_t>(c)].get();
             if (lane == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) lane = StartLane(*before, c);
@@ -559,7 +565,8 @@ private:
     bool inputLeft_ = true;
     std::array<std::unique_ptr<Lane>, BYTE_VALUES> lanes_;
     int laneCount_ = 0;
-    std::array<bool, BYTE_VALUES> lastDiffering_{};
+    std::array<bool, BYTE_VALUES> lastDiffering_{};  // at the tree's last verification
+    std::array<bool, BYTE_VALUES> lastUnmet_{};      // at the end of the last chunk where it is final
 };
 
 }  // namespace

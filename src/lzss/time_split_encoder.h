@@ -26,8 +26,8 @@
 //
 // Every tree of every chunk is thus verified or replayed from a verified
 // state, so the output never depends on how well the trees converge; that
-// only decides the speed.  The trees that differed at their last
-// verification warm up longer in the chunks handed out next.  The calling
+// only decides the speed.  The trees whose last repair ran to a chunk's end,
+// and those that hold much of the work, warm up longer.  The calling
 // thread verifies and hands out work, a thread of its own emits the items of
 // the chunks whose trees are all final, in order, and the workers simulate,
 // repair and run the lanes.
@@ -49,8 +49,7 @@ struct TimeSplit {
     int workers = 1;                // threads that simulate chunks, repair and run lanes
     std::size_t chunkSize = 0;      // input positions per chunk
     std::size_t warmUp = 0;         // steps a worker replays before its chunk
-    std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that differed at their
-                                    // last verification
+    std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that converge slowly
     std::size_t meetingSteps = 0;   // steps between the states a worker keeps for repairs to meet
     LaneChoice lanes = LaneChoice::MEASURED;
     bool repairsStopUnchecked = false;  // for tests only: a broken repair, which stops at the first state
