@@ -501,7 +501,10 @@ private:
                 }
             }
         }
-        HandOutRepairs(chunk, before != nullptr ? before->states.back() : *emptyForest_, fromWorker, guessed);
+        // (The worker's states of the chunk before exist once it is simulated,
+        // which every tree in fromWorker waited for.)
+        if (std::any_of(fromWorker.begin(), fromWorker.end(), [](bool repaired) { return repaired; }))
+            HandOutRepairs(chunk, before != nullptr ? before->states.back() : *emptyForest_, fromWorker, guessed);
         if (before != nullptr) HandOutRepairs(chunk, before->repairedEnd, fromRepaired, {});
     }
 
