@@ -411,7 +411,7 @@ private:
             inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead_);
             if (!inputLeft_) break;
             for (int c = 0; c < BYTE_VALUES; ++c) {
-                chunk->warmsLonger[c] = lastUnmet_[c] || heavy_[c];
+                chunk->warmsLonger[c] = unmetRun_[c] > 0 || heavy_[c];
                 chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr;
             }
             const std::lock_guard lock(scheduler_.mutex);
@@ -425,12 +425,14 @@ private:
     void Release(Emitter& emitter) {
         while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front())) {
             inFlight_.pop_front();
+            ++firstNumber_;
         }
     }
 
     // Under the lock: takes every tree of every chunk in flight as far as it
     // can go now, and hands the chunks that are final to the emitter.
     void Advance(Emitter& emitter) {
+        CountUnmet();
         for (std::size_t k = 0; k < inFlight_.size(); ++k) {
             Chunk& chunk = *inFlight_[k];
             if (!chunk.IsFinal()) AdvanceTrees(k);
@@ -463,7 +465,6 @@ private:
                 }
                 state = TreeState::WAITING;  // redone from the exact state below
             }
-            if (before != nullptr && beforeFinal) lastUnmet_[c] = before->unmet[c];
             if (state != TreeState::WAITING) continue;
             Lane* lane = lanes_[static_cast<std::size_t>(c)].get();
             if (lane == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) lane = StartLane(*before, c);
@@ -508,15 +509,28 @@ private:
         if (before != nullptr) HandOutRepairs(chunk, before->repairedEnd, fromRepaired, {});
     }
 
+    // Under the lock: for each tree, how many of the chunks up to the last
+    // one where it is final ended in a row with a repair that never met the
+    // worker's tree.  (A tree is final in one chunk only once it is in the
+    // chunk before.)
+    void CountUnmet() {
+        for (std::size_t k = 0; k < inFlight_.size(); ++k) {
+            const Chunk& chunk = *inFlight_[k];
+            for (int c = 0; c < BYTE_VALUES; ++c) {
+                if (counted_[c] != firstNumber_ + k || chunk.trees[c] != TreeState::FINAL) continue;
+                unmetRun_[c] = chunk.unmet[c] ? unmetRun_[c] + 1 : 0;
+                ++counted_[c];
+            }
+        }
+    }
+
     // Whether tree c, final in the chunk before chunk k, is to run as a lane
     // from chunk k on.
     bool WantsLane(std::size_t k, int c) const {
         if (laneCount_ >= maxLanes_) return false;
         const Chunk& before = *inFlight_[k - 1];
         if (split_.lanes == LaneChoice::ALWAYS) return before.unmet[c] || lastDiffering_[c];
-        std::size_t unmetRun = 0;
-        while (unmetRun < LANE_AFTER_UNMET_CHUNKS && unmetRun < k && inFlight_[k - 1 - unmetRun]->unmet[c]) ++unmetRun;
-        if (unmetRun < LANE_AFTER_UNMET_CHUNKS) return false;
+        if (unmetRun_[c] < LANE_AFTER_UNMET_CHUNKS) return false;
         double total = 0;
         for (const double cost : before.costs) total += cost;
         return before.costs[c] >= LANE_SHARE * total;
@@ -569,7 +583,9 @@ private:
     std::array<std::unique_ptr<Lane>, BYTE_VALUES> lanes_;
     int laneCount_ = 0;
     std::array<bool, BYTE_VALUES> lastDiffering_{};  // at the tree's last verification
-    std::array<bool, BYTE_VALUES> lastUnmet_{};      // at the end of the last chunk where it is final
+    std::size_t firstNumber_ = 0;                    // the number of the chunk at the front of inFlight_
+    std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
+    std::array<std::size_t, BYTE_VALUES> unmetRun_{};
 };
 
 }  // namespace
