@@ -53,8 +53,10 @@ constexpr std::size_t MEETING_STEPS = 32 * 1024;
 TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     TimeSplit split;
     split.workers = workers;
-    split.chunkSize = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(size / static_cast<std::uint64_t>(workers), SMALLEST_CHUNK, LARGEST_CHUNK));
+    // Rounded up: a last chunk of a few positions would cost a whole warm-up,
+    // on a worker of its own after all the others.
+    const auto perWorker = (size + static_cast<std::uint64_t>(workers) - 1) / static_cast<std::uint64_t>(workers);
+    split.chunkSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(perWorker, SMALLEST_CHUNK, LARGEST_CHUNK));
     split.warmUp = WARM_UP;
     split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : WARM_UP;
     split.meetingSteps = MEETING_STEPS;

@@ -104,14 +104,18 @@ public:
     // Under the lock.
     void Push(Job job) {
         (job.lane != nullptr ? lanes_ : job.repair != nullptr ? repairs_ : simulations_).push_back(std::move(job));
-        work_.notify_one();
+        // All: a thread that takes no simulations may be among those waiting.
+        work_.notify_all();
     }
-    // The next job, or an empty one once closed.
-    Job Take() {
+    // The next job (with `simulations` false, the next lane run or repair),
+    // or an empty one once closed.
+    Job Take(bool simulations) {
         std::unique_lock lock(mutex);
-        work_.wait(lock, [&] { return closed_ || !lanes_.empty() || !repairs_.empty() || !simulations_.empty(); });
+        work_.wait(lock, [&] {
+            return closed_ || !lanes_.empty() || !repairs_.empty() || (simulations && !simulations_.empty());
+        });
         for (std::deque<Job>* jobs : {&lanes_, &repairs_, &simulations_}) {
-            if (jobs->empty()) continue;
+            if (jobs->empty() || (jobs == &simulations_ && !simulations)) continue;
             Job job = std::move(jobs->front());
             jobs->pop_front();
             return job;
@@ -333,7 +337,12 @@ public:
                 for (std::thread& thread : threads) thread.join();
             }
         } workers{scheduler_, {}};
-        for (int w = 0; w < split_.workers; ++w) workers.threads.emplace_back([this] { Work(); });
+        for (int w = 0; w < split_.workers; ++w) workers.threads.emplace_back([this] { Work(true); });
+        // One more thread for the lanes and repairs alone: they are on the way
+        // to the next emission, and would otherwise wait for a worker to end
+        // its simulation (on an executable with 15 processors, the zero
+        // tree's first repair waited 49 ms, and then took 44).
+        workers.threads.emplace_back([this] { Work(false); });
         ReadAhead();
         if (inFlight_.empty()) return false;
         {
@@ -359,10 +368,10 @@ public:
 
 private:
     // A worker thread: jobs until the scheduler closes.
-    void Work() {
+    void Work(bool simulations) {
         const auto worker = std::make_unique<Worker>();
         for (;;) {
-            Job job = scheduler_.Take();
+            Job job = scheduler_.Take(simulations);
             if (job.lane != nullptr) {
                 RunLane(*job.lane, *job.chunk);
             } else if (job.repair != nullptr) {
