@@ -14,11 +14,17 @@
 // states the worker kept along the chunk (from there on the same operations
 // follow, so the worker's records and final tree are exact for it), or to
 // the chunk's end.  So the repairs of different trees and chunks overlap,
-// and a tree waits only for itself.
+// and a tree waits only for itself.  Nor does it wait for its own repair in
+// the chunk before: most repairs meet the worker's tree, which makes the
+// worker's state at that chunk's end exact, so the tree is verified (and
+// repaired) from that state at once, as a guess.  The guess holds once the
+// chunk before is final for the tree and its repair met the worker's tree;
+// when the repair ran to the end instead, the tree is verified again from
+// the repaired state.
 //
-// A tree whose repair ran to the chunk's end without meeting the worker's
-// tree, and which carries a fair share of the work, becomes a lane from the
-// next chunk on: one job at a time replays it exactly, chunk after chunk,
+// A tree whose repairs ran to the chunk's end without meeting the worker's
+// tree in a few chunks in a row, and which carries a fair share of the
+// work, becomes a lane from the next chunk on: one job at a time replays it exactly, chunk after chunk,
 // from the exact state its last repair left, and the workers no longer
 // simulate it in the chunks handed out after that.  A lane's tree is exact
 // by construction, since every state it passes through follows from the
@@ -29,8 +35,9 @@
 // only decides the speed.  The trees whose last repair ran to a chunk's end,
 // and those that hold much of the work, warm up longer.  The calling
 // thread verifies and hands out work, a thread of its own emits the items of
-// the chunks whose trees are all final, in order, and the workers simulate,
-// repair and run the lanes.
+// the chunks whose trees are all final, in order, the workers simulate,
+// repair and run the lanes, and one more thread only repairs and runs the
+// lanes, which are on the way to the next emission.
 #ifndef QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 
@@ -40,7 +47,8 @@
 
 // When a tree becomes a lane.
 enum class LaneChoice {
-    MEASURED,  // when its repair never met the worker's tree and it carried a fair share of the chunk
+    MEASURED,  // when its repairs never met the worker's tree in a few chunks in a row, and it carried a
+               // fair share of the chunk
     NEVER,     // for tests and measurements: every tree repaired chunk by chunk
     ALWAYS,    // for tests: every tree that differed at a chunk's start, from the next chunk on
 };
@@ -63,7 +71,8 @@ struct TimeSplit {
 // carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
 // bytes per position of the chunks in flight (two to four more than the
-// workers), and a tree per lane.  A thread that cannot be started throws
+// workers) and a state of the trees every meetingSteps of them, and a tree
+// per lane.  A thread that cannot be started throws
 // std::system_error, after those started have been joined.
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 
