@@ -37,14 +37,19 @@ enum class TreeState : unsigned char {
 // A chunk: its block (led by the ring fill and the warm-up), the worker's
 // states at the meeting points (the chunk's start, every meetingSteps steps,
 // and its end), and what each tree cost the worker over the chunk.  The
-// fields below `simulates` are under the Scheduler's lock.  The worker's
-// states never change once simulated: a repair that never met the worker's
-// tree leaves its end state in `repairedEnd` instead, so that the chunk
-// after may guess from the worker's while the repair runs.
+// fields from `simulated` on are under the Scheduler's lock; a tree's part
+// of the records, of `repairedEnd` and of `rewrittenUntil` belongs to the
+// one job at a time that works on that tree.  The worker's states never
+// change once simulated: a repair that never met the worker's tree leaves
+// its end state in `repairedEnd` instead, so that the chunk after may guess
+// from the worker's while the repair runs.
 struct Chunk {
     Block block;
     std::vector<MatchTree> states;
     MatchTree repairedEnd;  // links only, each tree's where `unmet`
+    // For each tree, the meeting point up to which a repair has rewritten
+    // its records: one that redoes it may not stop before.
+    std::array<std::size_t, BYTE_VALUES> rewrittenUntil{};
     Costs costs{};
     std::array<bool, BYTE_VALUES> warmsLonger{};  // the trees given the long warm-up
     std::array<bool, BYTE_VALUES> simulates{};    // the trees the worker replays: all but the lanes'
@@ -52,9 +57,6 @@ struct Chunk {
     std::array<TreeState, BYTE_VALUES> trees{};
     int finalTrees = 0;
     std::array<bool, BYTE_VALUES> unmet{};  // its state at the end is not the worker's
-    // For each tree, the meeting point up to which a repair has rewritten
-    // its records: one that redoes it may not stop before.
-    std::array<std::size_t, BYTE_VALUES> rewrittenUntil{};
     bool handedOn = false;                  // to the emitter
     bool emitted = false;                   // under Emitter's lock
 
@@ -290,12 +292,29 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
 // which converges without it, and 8 MB of text ran 1.2 times as fast when it
 // was left out.)
 constexpr double LONG_WARM_UP_SHARE = 0.3;
-// A tree whose repair never met the worker's becomes a lane when it cost the
+// A tree becomes a lane when its repairs ran to the chunk's end without
+// meeting the worker's tree in this many chunks in a row, and it cost the
 // worker at least this share of the chunk (a lighter one is cheap to
-// repair) and its repairs ran to the end in this many chunks in a row (the zero
-// tree of a shared library met the worker's again after two).
-constexpr double LANE_SHARE = 0.01;
+// repair).  A lane gives up the convergence that repairs often find again:
+// the zero tree of a shared library met the worker's after two such chunks,
+// and with a lane from the first of them the library took 1.4 times as long.
+// At most half the workers' worth of lanes, so that the simulations keep
+// the rest.
 constexpr std::size_t LANE_AFTER_UNMET_CHUNKS = 3;
+constexpr double LANE_SHARE = 0.01;
+constexpr int WORKERS_PER_LANE = 2;
+
+int MaxLanes(const TimeSplit& split) {
+    switch (split.lanes) {
+        case LaneChoice::NEVER:
+            return 0;
+        case LaneChoice::ALWAYS:
+            return BYTE_VALUES;
+        case LaneChoice::MEASURED:
+            break;
+    }
+    return split.workers / WORKERS_PER_LANE;
+}
 
 std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_t size) {
     if (size == 0) return {};
@@ -320,8 +339,7 @@ public:
           initialRing_(std::make_unique<MatchTree>(coder.tree)),
           heavy_(HeavyTrees(first, firstSize)),
           emptyForest_(std::make_unique<MatchTree>()),
-          maxLanes_(split.lanes == LaneChoice::ALWAYS ? BYTE_VALUES : split.lanes == LaneChoice::NEVER ? 0
-                                                                                                       : split.workers / 2) {
+          maxLanes_(MaxLanes(split)) {
         InitTree(*emptyForest_);
     }
 
