@@ -51,7 +51,7 @@ struct Chunk {
     // its records: one that redoes it may not stop before.
     std::array<std::size_t, BYTE_VALUES> rewrittenUntil{};
     Costs costs{};
-    std::array<bool, BYTE_VALUES> warmsLonger{};  // the trees given the long warm-up
+    std::array<bool, BYTE_VALUES> warmsLonger{};  // the trees it simulates that get the long warm-up
     std::array<bool, BYTE_VALUES> simulates{};    // the trees the worker replays: all but the lanes'
     bool simulated = false;
     std::array<TreeState, BYTE_VALUES> trees{};
@@ -219,12 +219,13 @@ private:
 // tree whose warm-up reaches back to it is exact.
 void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, const TimeSplit& split) {
     Block& block = chunk.block;
+    block.MakeRoomForRecords();
     PrepareWorker(worker, initialRing, block);
     const std::size_t longWarmUpFrom = block.recordFrom - std::min(split.longWarmUp, block.recordFrom);
     const std::size_t warmUpFrom = block.recordFrom - std::min(split.warmUp, block.recordFrom);
     worker.owns.fill(false);
     ReplaySteps<false>(worker, block, 0, longWarmUpFrom);
-    for (int c = 0; c < BYTE_VALUES; ++c) worker.owns[c] = chunk.warmsLonger[c] && chunk.simulates[c];
+    worker.owns = chunk.warmsLonger;
     ReplaySteps<false>(worker, block, longWarmUpFrom, warmUpFrom);
     worker.owns = chunk.simulates;
     ReplaySteps<false>(worker, block, warmUpFrom, block.recordFrom);
@@ -435,12 +436,18 @@ private:
         const int spare = split_.workers >= MANY_WORKERS ? SPARE_CHUNKS_MANY_WORKERS : SPARE_CHUNKS;
         while (inputLeft_ && inFlight_.size() < static_cast<std::size_t>(split_.workers + spare)) {
             auto chunk = std::make_unique<Chunk>();
-            inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead_);
-            if (!inputLeft_) break;
+            bool warmsLonger = false;
             for (int c = 0; c < BYTE_VALUES; ++c) {
-                chunk->warmsLonger[c] = unmetRun_[c] > 0 || heavy_[c];
                 chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr;
+                chunk->warmsLonger[c] = (unmetRun_[c] > 0 || heavy_[c]) && chunk->simulates[c];
+                warmsLonger |= chunk->warmsLonger[c];
             }
+            // Only as much input before the chunk as its warm-ups replay:
+            // copying the long one's for nothing cost the calling thread as
+            // much time as reading the chunk.
+            const std::size_t lead = warmsLonger ? lead_ : RING_FILL_STEPS + split_.warmUp;
+            inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead, lead_);
+            if (!inputLeft_) break;
             const std::lock_guard lock(scheduler_.mutex);
             scheduler_.Push({chunk.get(), nullptr, nullptr});
             inFlight_.push_back(std::move(chunk));
@@ -496,9 +503,10 @@ private:
             Lane* lane = lanes_[static_cast<std::size_t>(c)].get();
             if (lane == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) lane = StartLane(*before, c);
             if (lane != nullptr) {
-                // The worker's records for the tree, where it simulated
-                // it, must be in before the lane's replace them.
-                if (!beforeFinal || lane->busy || !(chunk.simulated || !chunk.simulates[c])) continue;
+                // The worker makes room for the records, and where it
+                // simulated the tree, its records must be in before the
+                // lane's replace them.
+                if (!beforeFinal || lane->busy || !chunk.simulated) continue;
                 state = TreeState::IN_LANE;
                 lane->busy = true;
                 scheduler_.Push({&chunk, nullptr, lane});
@@ -599,7 +607,7 @@ private:
 
     const TimeSplit& split_;
     InputWindow window_;
-    const std::size_t lead_;
+    const std::size_t lead_;  // the input before a chunk that the long warm-up replays, kept for every chunk
     const std::unique_ptr<MatchTree> initialRing_;
     const std::array<bool, BYTE_VALUES> heavy_;
     const std::unique_ptr<MatchTree> emptyForest_;  // the exact trees at the input's start
