@@ -40,9 +40,9 @@ constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 constexpr std::size_t WARM_UP = 128 * 1024;
 // The slow trees' long warm-up pays where processors are many and a slow
-// tree's repairs, one chunk after the other, hold the others up; with few, every worker's
-// extra steps cost more than the repairs they save (64 MB of text on 2
-// processors: 1.10x one with it, 1.44x without).
+// tree's repairs, one chunk after the other, hold the others up; with few,
+// every worker's extra steps cost more than the repairs they save (64 MB of
+// text on 2 processors: 1.10x one with it, 1.44x without).
 constexpr std::size_t LONG_WARM_UP = 1 << 20;
 constexpr int LONG_WARM_UP_WORKERS = 8;
 // Forced warm-ups in tests: the slow trees warm up this many times longer.
