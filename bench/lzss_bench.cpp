@@ -237,8 +237,9 @@ void MeasureLargeRun(benchmark::State& state, int sample, int processors) {
     MeasureBoundProcess(state, {QUARRIN_PATH, name, name + ".qar", "-1"}, sample, processors);
 }
 
-void MeasureLargeGzip(benchmark::State& state, int sample) {
-    MeasureBoundProcess(state, {GZIP_PATH, "-6", "-c", LargeFiles().path[sample]}, sample, AvailableProcessors());
+// gzip -6, or Debian's pigz -6 on all processors (when it is installed).
+void MeasureLargeGzip(benchmark::State& state, int sample, const char* program) {
+    MeasureBoundProcess(state, {program, "-6", "-c", LargeFiles().path[sample]}, sample, AvailableProcessors());
 }
 
 // Encode in-process on all processors, as it now chooses (`before` false) or
@@ -263,7 +264,11 @@ void RegisterScalingBenchmarks() {
         for (int processors : ProcessorCounts())
             benchmark::RegisterBenchmark(RunNamed(sample, processors).c_str(), MeasureLargeRun, sample, processors)
                 ->UseRealTime();
-        benchmark::RegisterBenchmark(LargeNamed("Gzip6", sample).c_str(), MeasureLargeGzip, sample)->UseRealTime();
+        benchmark::RegisterBenchmark(LargeNamed("Gzip6", sample).c_str(), MeasureLargeGzip, sample, GZIP_PATH)
+            ->UseRealTime();
+        if (access(PIGZ_PATH, X_OK) == 0)
+            benchmark::RegisterBenchmark(LargeNamed("Pigz6", sample).c_str(), MeasureLargeGzip, sample, PIGZ_PATH)
+                ->UseRealTime();
         benchmark::RegisterBenchmark(LargeNamed("EncodeNow", sample).c_str(), MeasureLargeEncode, sample, false)
             ->UseRealTime();
         benchmark::RegisterBenchmark(LargeNamed("EncodeBefore", sample).c_str(), MeasureLargeEncode, sample, true)
@@ -275,17 +280,18 @@ void PrintScalingRatios(const RatioReporter& reporter) {
     constexpr int TEXT_64 = 0, TEXT_8 = 1, EXECUTABLE_8 = 2, LIBRARY_12 = 3, WORST_CASE = 4, ZEROS = 5, RANDOM = 6;
     const int all = ProcessorCounts().back();
     std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
-    PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 4");
-    PrintRatio(reporter, RunNamed(TEXT_64, all), RunNamed(TEXT_64, 1), ">= 6");
+    PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 4.5");
+    PrintRatio(reporter, RunNamed(TEXT_64, all), RunNamed(TEXT_64, 1), ">= 8");
     PrintRatio(reporter, RunNamed(TEXT_64, 2), RunNamed(TEXT_64, 1), ">= 1.7");
     PrintRatio(reporter, RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8), ">= 2.5");
-    PrintRatio(reporter, LargeNamed("EncodeNow", EXECUTABLE_8), LargeNamed("EncodeBefore", EXECUTABLE_8), ">= 1.5");
-    PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 1.6");
+    PrintRatio(reporter, RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1), ">= 4");
+    PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 3");
     for (int sample : {WORST_CASE, ZEROS, RANDOM})
         PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeBefore", sample), ">= 0.9");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
         for (int processors : ProcessorCounts())
             PrintRatio(reporter, RunNamed(sample, processors), LargeNamed("Gzip6", sample), "none");
+        PrintRatio(reporter, RunNamed(sample, all), LargeNamed("Pigz6", sample), "none");
     }
     std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB + 8 MiB per processor (target <= 1):\n");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample)

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Draws the encoder's scaling from lzss_bench's JSON output: megabytes per
 second of a whole Quarrin run against the processors it may use, one line per
-sample, and gzip -6 on the same sample as a dashed line of the same colour.
+sample, gzip -6 on the same sample as a dashed line of the same colour and
+pigz -6 on all processors as a dotted one.
 Each point is the fastest repetition, as the benchmark's own ratios are.
 
-    lzss_bench --benchmark_filter='^(Run|Gzip6)/' --benchmark_repetitions=3 \\
+    lzss_bench --benchmark_filter='^(Run|Gzip6|Pigz6)/' --benchmark_repetitions=3 \\
         --benchmark_out=scaling.json --benchmark_out_format=json
     bench/plot_scaling.py docs/scaling.png scaling.json [more.json ...]
 
@@ -56,10 +57,11 @@ def main():
         colour = f"C{index}"
         processors = sorted(runs[sample])
         axes.plot(processors, [runs[sample][p] for p in processors], marker="o", color=colour, label=sample)
-        gzip = rates.get(f"Gzip6/{sample}")
-        if gzip:
-            axes.axhline(gzip / BYTES_PER_MB, color=colour, linestyle="--", linewidth=1,
-                         label=f"gzip -6, {sample}")
+        for program, style in (("Gzip6", "--"), ("Pigz6", ":")):
+            rate = rates.get(f"{program}/{sample}")
+            if rate:
+                axes.axhline(rate / BYTES_PER_MB, color=colour, linestyle=style, linewidth=1,
+                             label=f"{program[:-1].lower()} -6, {sample}")
     axes.set_xlabel("processors (whole runs, bound with sched_setaffinity)")
     axes.set_ylabel("MB/s")
     axes.set_title("Quarrin -1 on one large file")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -148,8 +149,10 @@ struct InputFamily {
 // a given number of workers, or alternating between the two from one input
 // to the next (so that each hands its ring bytes to the other).  Split in
 // time, the warm-ups are far too short for the trees to converge, so that
-// most chunks' trees are repaired, and the meeting points are close, so that
-// repairs end at them and inside the chunks.
+// most chunks' trees are repaired (from guesses that hold and that fail),
+// and the meeting points are close, so that repairs end at them and inside
+// the chunks; with lanes forced on, every tree that differed runs as a lane
+// from the next chunk on, forced off none does.
 struct EncoderSetup {
     const char* name;
     int workers;  // 0: the serial path
@@ -157,6 +160,7 @@ struct EncoderSetup {
     bool inTime = false;
     std::size_t warmUp = 0;
     std::size_t meetingSteps = 0;
+    std::optional<bool> lanes = std::nullopt;  // as measured
 };
 
 // The parallel path cuts each input into about this many blocks or chunks,
@@ -171,6 +175,7 @@ void ForceSetup(const EncoderSetup& setup, bool parallel, std::size_t size) {
     encodeTestSettings.blockSize = encodeTestSettings.chunkSize = std::max<std::size_t>(1, size / BLOCKS_PER_INPUT);
     encodeTestSettings.warmUp = setup.warmUp;
     encodeTestSettings.meetingSteps = setup.meetingSteps;
+    encodeTestSettings.lanes = setup.lanes;
 }
 
 // Names the parameters in test names and failure messages (instead of their bytes).
@@ -207,9 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(EncoderSetup{"Serial", 0, false}, EncoderSetup{"OneWorker", 1, false},
                                      EncoderSetup{"ManyWorkers", 8, false},
                                      EncoderSetup{"AlternatingWithSerial", 3, true},
-                                     EncoderSetup{"InTimeWithoutWarmUp", 3, false, true, 0, 100},
+                                     EncoderSetup{"InTimeWithoutWarmUp", 3, false, true, 0, 100, false},
                                      EncoderSetup{"InTimeShortWarmUp", 4, false, true, 300, 1000},
                                      EncoderSetup{"InTimeOneWorker", 1, false, true, MAX_MATCH, 5000},
+                                     EncoderSetup{"InTimeOneWorkerLanes", 1, false, true, 0, 100, true},
+                                     EncoderSetup{"InTimeTwoWorkersLanes", 2, false, true, 0, MAX_MATCH, true},
+                                     EncoderSetup{"InTimeFourWorkersNoLanes", 4, false, true, MAX_MATCH, 100, false},
+                                     EncoderSetup{"InTimeEightWorkersLanes", 8, false, true, 300, 1000, true},
+                                     EncoderSetup{"InTimeEightWorkersNoLanes", 8, false, true, 0, 1000, false},
                                      EncoderSetup{"InTimeAlternatingWithSerial", 2, true, true, RING_SIZE, 2000})),
     [](const testing::TestParamInfo<std::tuple<InputFamily, EncoderSetup>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
@@ -217,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Split in time, chunk edges at every kind of place: a chunk of one
 // position, chunks about as long as the look-ahead, and a last chunk of one
-// position, of a look-ahead, or just past the bytes of the last key.
+// position, of a look-ahead, or just past the bytes of the last key; with
+// lanes and without.
 TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
     const Bytes text = HeaderText(3000);
     const std::size_t chunkSizes[] = {1,
@@ -229,34 +240,48 @@ TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
                                       text.size() - MAX_MATCH,
                                       text.size() - BLOCK_EDGE_PAST_KEYS,
                                       text.size()};
-    for (const std::size_t chunkSize : chunkSizes) {
-        const auto fastCoder = std::make_unique<Coder>();
-        const auto referenceCoder = std::make_unique<Coder>();
-        reference::tree = reference::ReferenceTree{};
-        encodeTestSettings = EncodeTestSettings{};
-        encodeTestSettings.workers = 2;
-        encodeTestSettings.splitInTime = true;
-        encodeTestSettings.chunkSize = chunkSize;
-        encodeTestSettings.warmUp = 0;
-        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << "chunks of " << chunkSize;
-    }
+    for (const bool lanes : {false, true})
+        for (const std::size_t chunkSize : chunkSizes) {
+            const auto fastCoder = std::make_unique<Coder>();
+            const auto referenceCoder = std::make_unique<Coder>();
+            reference::tree = reference::ReferenceTree{};
+            encodeTestSettings = EncodeTestSettings{};
+            encodeTestSettings.workers = 2;
+            encodeTestSettings.splitInTime = true;
+            encodeTestSettings.chunkSize = chunkSize;
+            encodeTestSettings.warmUp = 0;
+            encodeTestSettings.lanes = lanes;
+            EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text))
+                << "chunks of " << chunkSize << (lanes ? ", lanes" : "");
+        }
     encodeTestSettings = EncodeTestSettings{};
 }
 
-// A repair that trusts the worker's trees too early must show in the output:
-// the test above would catch a fault in the verification or the repairs.
-TEST(FastEncoderInTime, ABrokenRepairIsCaught) {
-    const auto fastCoder = std::make_unique<Coder>();
-    const auto referenceCoder = std::make_unique<Coder>();
-    reference::tree = reference::ReferenceTree{};
-    const Bytes text = HeaderText(SAMPLE_SIZE);
-    encodeTestSettings.workers = 3;
-    encodeTestSettings.splitInTime = true;
-    encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
-    encodeTestSettings.warmUp = 0;
-    encodeTestSettings.meetingSteps = MAX_MATCH;
-    encodeTestSettings.repairsStopUnchecked = true;
-    EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text));
+// A repair that trusts the worker's trees too early, or a lane that starts
+// from the wrong state, must show in the output: the tests above would
+// catch a fault in the verification, the repairs or the lanes.
+TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
+    struct Fault {
+        const char* name;
+        bool repairsStopUnchecked;
+        bool lanesStartEmpty;
+    };
+    for (const Fault fault : {Fault{"repairs stop unchecked", true, false}, Fault{"lanes start empty", false, true}}) {
+        const auto fastCoder = std::make_unique<Coder>();
+        const auto referenceCoder = std::make_unique<Coder>();
+        reference::tree = reference::ReferenceTree{};
+        const Bytes text = HeaderText(SAMPLE_SIZE);
+        encodeTestSettings = EncodeTestSettings{};
+        encodeTestSettings.workers = 3;
+        encodeTestSettings.splitInTime = true;
+        encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
+        encodeTestSettings.warmUp = 0;
+        encodeTestSettings.meetingSteps = MAX_MATCH;
+        encodeTestSettings.lanes = fault.lanesStartEmpty;
+        encodeTestSettings.repairsStopUnchecked = fault.repairsStopUnchecked;
+        encodeTestSettings.lanesStartEmpty = fault.lanesStartEmpty;
+        EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << fault.name;
+    }
     encodeTestSettings = EncodeTestSettings{};
 }
 

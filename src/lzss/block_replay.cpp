@@ -58,12 +58,12 @@ std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c) {
 
 }  // namespace
 
-bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lead) {
+bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lead, std::size_t kept) {
     const std::size_t wanted = blockSize + BLOCK_OVERLAP;
     if (bytes_.size() - begin_ < wanted && !ended_) {
-        const std::size_t kept = std::min(begin_, lead);
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - kept));
-        begin_ = kept;
+        const std::size_t behind = std::min(begin_, std::max(lead, kept));
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - behind));
+        begin_ = behind;
         const std::size_t held = bytes_.size();
         bytes_.resize(begin_ + wanted);
         const std::size_t got = ReadInput(coder_, bytes_.data() + held, begin_ + wanted - held);
@@ -71,7 +71,7 @@ bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lea
         bytes_.resize(held + got);
     }
     const std::size_t available = bytes_.size() - begin_;
-    const std::size_t behind = std::min(begin_, lead);  // as many as the input has, since every call kept `lead`
+    const std::size_t behind = std::min(begin_, lead);  // as many as the input has, since every call kept as many
     block.first = position_ - behind;
     block.recordFrom = behind;
     block.count = behind + std::min(blockSize, available);
@@ -79,7 +79,6 @@ bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lea
     block.lastOfInput = ended_ && available <= wanted;
     block.bytes.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - behind),
                        bytes_.begin() + static_cast<std::ptrdiff_t>(begin_ - behind + block.size));
-    block.matches.resize(block.count - behind);
     begin_ += block.count - behind;
     position_ += block.count - behind;
     return block.count != behind;

@@ -42,6 +42,10 @@ struct Block {
 
     // The input's length, or more than any position in reach of this block.
     std::uint64_t InputEnd() const { return lastOfInput ? first + size : UINT64_MAX; }
+    // Room for the records, left to whoever records them: on a fresh block,
+    // the page faults of a chunk's records then fall on the worker that
+    // fills them, not on the thread that reads the input.
+    void MakeRoomForRecords() { matches.resize(count - recordFrom); }
 };
 
 // The input not yet handed out in a block, read ahead as far as the next
@@ -53,9 +57,11 @@ public:
 
     // Fills `block` with the next `blockSize` positions (fewer at the end of
     // input), to be recorded, led by up to `lead` positions before them (as
-    // many as the input has) that are only replayed; every call must ask for
-    // the same lead.  False when no position is left.
-    bool NextBlock(Block& block, std::size_t blockSize, std::size_t lead = 0);
+    // many as the input has) that are only replayed; every call must keep
+    // the same number of positions behind for the next, `kept`, at least the
+    // largest lead asked for.  The records are not made room for.  False
+    // when no position is left.
+    bool NextBlock(Block& block, std::size_t blockSize, std::size_t lead = 0, std::size_t kept = 0);
 
 private:
     Coder& coder_;

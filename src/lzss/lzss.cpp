@@ -33,18 +33,19 @@ constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 // input would give some worker no chunk of its own, but never fewer than the
 // minimum, against which the warm-up would weigh too much.  Measured on 8 and
 // 64 MB of text, an executable and a shared library with 15 processors:
-// shorter warm-ups leave more repairs to the calling thread, which they
-// hold up, and longer ones cost the workers more than the repairs they save.
+// shorter warm-ups leave more repairs, and longer ones cost the workers more
+// than the repairs they save.  (Larger chunks for two workers did not pay:
+// 64 MB of text on 2 processors took 1.09 times as long with 2 MiB.)
 constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 constexpr std::size_t WARM_UP = 128 * 1024;
-// The heavy trees' long warm-up pays where processors are many and the
-// calling thread's repairs hold the others up; with few, every worker's
-// extra steps cost more than the repairs they save (64 MB of text on 2
-// processors: 1.10x one with it, 1.44x without).
+// The slow trees' long warm-up pays where processors are many and a slow
+// tree's repairs, one chunk after the other, hold the others up; with few,
+// every worker's extra steps cost more than the repairs they save (64 MB of
+// text on 2 processors: 1.10x one with it, 1.44x without).
 constexpr std::size_t LONG_WARM_UP = 1 << 20;
 constexpr int LONG_WARM_UP_WORKERS = 8;
-// Forced warm-ups in tests: the trees that differed warm up this many times longer.
+// Forced warm-ups in tests: the slow trees warm up this many times longer.
 constexpr std::size_t FORCED_LONG_WARM_UP_FACTOR = 4;
 constexpr std::size_t MEETING_STEPS = 32 * 1024;
 
@@ -52,8 +53,10 @@ constexpr std::size_t MEETING_STEPS = 32 * 1024;
 TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     TimeSplit split;
     split.workers = workers;
-    split.chunkSize = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(size / static_cast<std::uint64_t>(workers), SMALLEST_CHUNK, LARGEST_CHUNK));
+    // Rounded up: a last chunk of a few positions would cost a whole warm-up,
+    // on a worker of its own after all the others.
+    const auto perWorker = (size + static_cast<std::uint64_t>(workers) - 1) / static_cast<std::uint64_t>(workers);
+    split.chunkSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(perWorker, SMALLEST_CHUNK, LARGEST_CHUNK));
     split.warmUp = WARM_UP;
     split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : WARM_UP;
     split.meetingSteps = MEETING_STEPS;
@@ -64,7 +67,9 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
         split.longWarmUp = FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
     }
     if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
+    if (forced.lanes) split.lanes = *forced.lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
     split.repairsStopUnchecked = forced.repairsStopUnchecked;
+    split.lanesStartEmpty = forced.lanesStartEmpty;
     return split;
 }
 

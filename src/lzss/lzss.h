@@ -44,7 +44,9 @@ std::size_t ParallelEncodeMinimum();
 // else by first byte; `blockSize` > 0 replaces the block size of the split
 // by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps` > 0 the chunk
 // size, warm-up and distance between meeting points of the split in time,
-// and `repairsStopUnchecked` breaks its repairs (time_split_encoder.h).
+// `lanes` runs every tree that differed as a lane (true) or never (false)
+// instead of as measured, and `repairsStopUnchecked` and `lanesStartEmpty`
+// break its repairs and its lanes (time_split_encoder.h).
 // `fileWorkers` > 0 makes the archiver compress that many files side by side
 // whatever the processors, and `oneAtATime` makes it compress each file at
 // its turn; `aheadBytes` > 0 replaces the bound on the bytes it holds for
@@ -60,7 +62,9 @@ struct EncodeTestSettings {
     std::size_t chunkSize = 0;
     std::optional<std::size_t> warmUp = std::nullopt;
     std::size_t meetingSteps = 0;
+    std::optional<bool> lanes = std::nullopt;
     bool repairsStopUnchecked = false;
+    bool lanesStartEmpty = false;
 };
 extern EncodeTestSettings encodeTestSettings;
 

@@ -87,7 +87,9 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
                       std::size_t blockSize) {
     InputWindow window(coder, first, firstSize);
     Block blocks[2];
-    if (!window.NextBlock(blocks[0], blockSize)) {
+    const bool any = window.NextBlock(blocks[0], blockSize);
+    blocks[0].MakeRoomForRecords();
+    if (!any) {
         // Empty input: the serial encoder refills the spaces and stops.
         std::memset(coder.tree.text_buf, ' ', RING_START);
         coder.textsize = 0;
@@ -128,6 +130,7 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
         meeting.arrive_and_wait();  // the workers start on `current`
         if (b > 0) pass.EmitItems(other);
         const bool more = window.NextBlock(other, blockSize);
+        other.MakeRoomForRecords();
         meeting.arrive_and_wait();  // the workers are done with it
         if (!more) {
             finished = true;

@@ -25,93 +25,141 @@ constexpr int SPARE_CHUNKS = 2;
 constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
 constexpr int MANY_WORKERS = 8;
 
+// How far a tree of a chunk has come.
+enum class TreeState : unsigned char {
+    WAITING,    // for a state at the chunk's start, or for the chunk's simulation
+    REPAIRING,  // differed from the state at the chunk's start, a repair runs
+    GUESSED,    // done from a guessed state at the chunk's start, which the chunk before has yet to confirm
+    IN_LANE,    // its lane runs the chunk
+    FINAL,      // its records are exact, and so is its state at the chunk's end (ExactEnd)
+};
+
 // A chunk: its block (led by the ring fill and the warm-up), the worker's
 // states at the meeting points (the chunk's start, every meetingSteps steps,
-// and its end), and what each tree cost the worker over the chunk.
+// and its end), and what each tree cost the worker over the chunk.  The
+// fields from `simulated` on are under the Scheduler's lock; a tree's part
+// of the records, of `repairedEnd` and of `rewrittenUntil` belongs to the
+// one job at a time that works on that tree.  The worker's states never
+// change once simulated: a repair that never met the worker's tree leaves
+// its end state in `repairedEnd` instead, so that the chunk after may guess
+// from the worker's while the repair runs.
 struct Chunk {
     Block block;
     std::vector<MatchTree> states;
+    MatchTree repairedEnd;  // links only, each tree's where `unmet`
+    // For each tree, the meeting point up to which a repair has rewritten
+    // its records: one that redoes it may not stop before.
+    std::array<std::size_t, BYTE_VALUES> rewrittenUntil{};
     Costs costs{};
-    std::array<bool, BYTE_VALUES> warmsLonger{};  // the trees given the long warm-up
-    bool simulated = false;  // under JobQueue's lock
-    bool emitted = false;    // under Emitter's lock
+    std::array<bool, BYTE_VALUES> warmsLonger{};  // the trees it simulates that get the long warm-up
+    std::array<bool, BYTE_VALUES> simulates{};    // the trees the worker replays: all but the lanes'
+    bool simulated = false;
+    std::array<TreeState, BYTE_VALUES> trees{};
+    int finalTrees = 0;
+    std::array<bool, BYTE_VALUES> unmet{};  // its state at the end is not the worker's
+    bool handedOn = false;                  // to the emitter
+    bool emitted = false;                   // under Emitter's lock
 
     // The block step of meeting point j.
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
         return std::min(block.count, block.recordFrom + j * meetingSteps);
     }
+    // Its records are exact and its worker is done with it.
+    bool IsFinal() const { return simulated && finalTrees == BYTE_VALUES; }
+    // Where tree c's state at the chunk's end is, once final.
+    const MatchTree& ExactEnd(int c) const { return unmet[c] ? repairedEnd : states.back(); }
 };
 
 // A repair of some of a chunk's trees: the worker owns them, and starts from
-// their exact state at the chunk's start.
+// their state at the chunk's start in `start`: the exact one, or for the
+// trees `guessed` the worker's state at the end of the chunk before.
 struct RepairJob {
     Worker worker;
+    std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (worker.owns keeps those not met yet)
+    std::array<bool, BYTE_VALUES> guessed{};
     Chunk* chunk = nullptr;
-    const MatchTree* exact = nullptr;
-    bool repaired = false;  // under JobQueue's lock
+    const MatchTree* start = nullptr;
 };
 
-// The work handed from the calling thread to the workers: chunks to
-// simulate, and repairs, which go first since the calling thread waits for
-// them.  A job's flag is set under the lock, so what the job wrote is seen
-// by whoever waits for it.
-class JobQueue {
-public:
-    struct Job {
-        Chunk* chunk = nullptr;
-        RepairJob* repair = nullptr;
-    };
+// A tree run exactly, chunk after chunk, by one job at a time.
+struct Lane {
+    Worker worker;
+    int tree = 0;
+    bool busy = false;  // a job of it is queued or running; under the Scheduler's lock
+};
 
+// A piece of work for a worker.
+struct Job {
+    Chunk* chunk = nullptr;
+    std::unique_ptr<RepairJob> repair;  // a repair of `chunk`'s trees
+    Lane* lane = nullptr;               // the lane's run of `chunk`
+};
+
+// What the threads share: the jobs, and the state of each chunk's trees.
+// Lanes go first, then repairs (both are on the way to the next emission),
+// then simulations.  Whatever a job wrote is seen by whoever observes its
+// completion under the lock.
+class Scheduler {
+public:
+    std::mutex mutex;
+
+    // Under the lock.
     void Push(Job job) {
-        {
-            const std::lock_guard lock(mutex_);
-            (job.repair != nullptr ? repairs_ : chunks_).push_back(job);
+        (job.lane != nullptr ? lanes_ : job.repair != nullptr ? repairs_ : simulations_).push_back(std::move(job));
+        // All: a thread that takes no simulations may be among those waiting.
+        work_.notify_all();
+    }
+    // The next job (with `simulations` false, the next lane run or repair),
+    // or an empty one once closed.
+    Job Take(bool simulations) {
+        std::unique_lock lock(mutex);
+        work_.wait(lock, [&] {
+            return closed_ || !lanes_.empty() || !repairs_.empty() || (simulations && !simulations_.empty());
+        });
+        for (std::deque<Job>* jobs : {&lanes_, &repairs_, &simulations_}) {
+            if (jobs->empty() || (jobs == &simulations_ && !simulations)) continue;
+            Job job = std::move(jobs->front());
+            jobs->pop_front();
+            return job;
         }
+        return {};
+    }
+    // Under the lock: something the calling thread waits for has happened.
+    void Signal() {
+        ++events_;
         changed_.notify_all();
     }
-    // The next job, or none once the queue is closed.
-    Job Take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || !repairs_.empty() || !chunks_.empty(); });
-        std::deque<Job>& jobs = !repairs_.empty() ? repairs_ : chunks_;
-        if (jobs.empty()) return {};
-        const Job job = jobs.front();
-        jobs.pop_front();
-        return job;
+    void SignalLocked() {
+        const std::lock_guard lock(mutex);
+        Signal();
     }
-    void MarkDone(bool& done) {
-        {
-            const std::lock_guard lock(mutex_);
-            done = true;
-        }
-        changed_.notify_all();
-    }
-    void WaitUntilDone(const bool& done) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done; });
+    // Under the lock: waits for the next Signal after the last call.
+    void WaitForChange(std::unique_lock<std::mutex>& lock) {
+        changed_.wait(lock, [&] { return events_ != seen_; });
+        seen_ = events_;
     }
     void Close() {
         {
-            const std::lock_guard lock(mutex_);
+            const std::lock_guard lock(mutex);
             closed_ = true;
         }
-        changed_.notify_all();
+        work_.notify_all();
     }
 
 private:
-    std::mutex mutex_;
+    std::condition_variable work_;
     std::condition_variable changed_;
-    std::deque<Job> repairs_;
-    std::deque<Job> chunks_;
+    std::deque<Job> lanes_, repairs_, simulations_;
+    std::uint64_t events_ = 0, seen_ = 0;
     bool closed_ = false;
 };
 
-// The items of the verified chunks, emitted in order on a thread of their
-// own while the calling thread verifies and repairs the chunks after them:
-// the next verification needs only the exact trees, not the items.
+// The items of the chunks whose trees are all final, emitted in order on a
+// thread of their own while the calling thread goes on with the chunks after
+// them: their verification needs only the exact trees, not the items.
 class Emitter {
 public:
-    explicit Emitter(ItemPass& pass) : pass_(pass), thread_([this] { Run(); }) {}
+    Emitter(ItemPass& pass, Scheduler& scheduler) : pass_(pass), scheduler_(scheduler), thread_([this] { Run(); }) {}
     ~Emitter() {
         {
             const std::lock_guard lock(mutex_);
@@ -134,13 +182,10 @@ public:
         const std::lock_guard lock(mutex_);
         return chunk.emitted;
     }
-    void WaitUntilEmitted(const Chunk& chunk) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return chunk.emitted; });
-    }
 
 private:
-    // Emits what is pushed until closed and done.
+    // Emits what is pushed until closed and done; each emission is a change
+    // the calling thread may wait for (room for more input).
     void Run() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -152,11 +197,14 @@ private:
             lock.lock();
             chunk.emitted = true;
             queue_.pop_front();
-            changed_.notify_all();
+            lock.unlock();
+            scheduler_.SignalLocked();
+            lock.lock();
         }
     }
 
     ItemPass& pass_;
+    Scheduler& scheduler_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Chunk*> queue_;
@@ -164,13 +212,14 @@ private:
     std::thread thread_;
 };
 
-// The worker's guess: the chunk's steps from empty trees, led by the ring
-// fill and the warm-ups (the trees that warm up longer join first), with the
-// states kept at the meeting points.  From input position 0 the ring and the
-// trees start as the encoder's do, so a tree whose warm-up reaches back to
-// it is exact.
+// The worker's guess: the chunk's steps from empty trees on the trees it
+// simulates, led by the ring fill and the warm-ups (the trees that warm up
+// longer join first), with the states kept at the meeting points.  From
+// input position 0 the ring and the trees start as the encoder's do, so a
+// tree whose warm-up reaches back to it is exact.
 void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, const TimeSplit& split) {
     Block& block = chunk.block;
+    block.MakeRoomForRecords();
     PrepareWorker(worker, initialRing, block);
     const std::size_t longWarmUpFrom = block.recordFrom - std::min(split.longWarmUp, block.recordFrom);
     const std::size_t warmUpFrom = block.recordFrom - std::min(split.warmUp, block.recordFrom);
@@ -178,7 +227,7 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
     ReplaySteps<false>(worker, block, 0, longWarmUpFrom);
     worker.owns = chunk.warmsLonger;
     ReplaySteps<false>(worker, block, longWarmUpFrom, warmUpFrom);
-    worker.owns.fill(true);
+    worker.owns = chunk.simulates;
     ReplaySteps<false>(worker, block, warmUpFrom, block.recordFrom);
     chunk.states.clear();
     chunk.states.reserve((block.count - block.recordFrom + split.meetingSteps - 1) / split.meetingSteps + 1);
@@ -192,100 +241,81 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
     for (int c = 0; c < BYTE_VALUES; ++c) chunk.costs[c] = static_cast<double>(worker.visits[c]);
 }
 
-// Replays the trees the repair owns from the exact state, one stretch
+// `ring`'s ring bytes and the trees `trees` of `exact` (the others empty) in
+// `to`: both must be of the same moment.
+void StartFrom(MatchTree& to, const MatchTree& ring, const MatchTree& exact, const std::array<bool, BYTE_VALUES>& trees) {
+    std::memcpy(to.text_buf, ring.text_buf, sizeof to.text_buf);
+    InitTree(to);
+    for (int c = 0; c < BYTE_VALUES; ++c)
+        if (trees[c]) CopyTree(exact, to, c);
+}
+
+// Replays the trees the repair owns from its start state, one stretch
 // between meeting points at a time, recording their matches again; a tree
-// that then equals the worker's leaves the repair.  Those still owned at the
-// end never met the worker's within the chunk.
+// that then equals the worker's leaves the repair, unless an earlier repair
+// of it (from a guess that failed) rewrote records further on.  Those still
+// owned at the end never met the worker's within the chunk: their end state
+// goes to the chunk's repairedEnd.  Meanwhile other repairs may work on the
+// chunk's other trees: each touches only its own trees' records and nodes.
 void RepairTrees(RepairJob& job, const TimeSplit& split) {
     Worker& repair = job.worker;
-    const Chunk& chunk = *job.chunk;
-    std::memcpy(repair.tree.text_buf, chunk.states.front().text_buf, sizeof repair.tree.text_buf);
-    InitTree(repair.tree);
-    for (int c = 0; c < BYTE_VALUES; ++c)
-        if (repair.owns[c]) CopyTree(*job.exact, repair.tree, c);
+    Chunk& chunk = *job.chunk;
+    // (For the input's first chunk the exact trees are empty ones, with no ring of their own.)
+    StartFrom(repair.tree, chunk.states.front(), *job.start, repair.owns);
     repair.visits.fill(0);
     auto left = std::count(repair.owns.begin(), repair.owns.end(), true);
-    for (std::size_t j = 1; j < chunk.states.size() && left > 0; ++j) {
-        ReplaySteps<true>(repair, job.chunk->block, chunk.MeetingPoint(j - 1, split.meetingSteps),
+    std::size_t j = 1;
+    for (; j < chunk.states.size() && left > 0; ++j) {
+        ReplaySteps<true>(repair, chunk.block, chunk.MeetingPoint(j - 1, split.meetingSteps),
                           chunk.MeetingPoint(j, split.meetingSteps));
         for (int c = 0; c < BYTE_VALUES; ++c) {
-            if (!repair.owns[c] || !(split.repairsStopUnchecked || SameTree(repair.tree, chunk.states[j], c)))
+            if (!repair.owns[c] || j < chunk.rewrittenUntil[c] ||
+                !(split.repairsStopUnchecked || SameTree(repair.tree, chunk.states[j], c)))
                 continue;
             ClearTree(repair.tree, c);
             repair.owns[c] = false;
+            chunk.rewrittenUntil[c] = j;
             --left;
         }
     }
+    for (int c = 0; c < BYTE_VALUES; ++c) {
+        if (!repair.owns[c]) continue;
+        CopyTree(repair.tree, chunk.repairedEnd, c);
+        chunk.rewrittenUntil[c] = j;
+    }
 }
 
-// The calling thread's part: the exact trees at the next chunk's start, and
-// the repairs that make a chunk's records exact.
-class Verifier {
-public:
-    Verifier(const TimeSplit& split, JobQueue& queue) : split_(split), queue_(queue) {
-        InitTree(exact_);
-        // One repair on each worker and one on the calling thread.
-        for (int r = 0; r <= split.workers; ++r) repairs_.push_back(std::make_unique<RepairJob>());
+// The trees guessed to cost more than this share of the work warm up
+// longer, as the heaviest converge last; lighter ones only once their
+// repair has run to a chunk's end.  (With 15 processors: the zero tree holds
+// 0.43 of an executable's work and 0.74 of a shared library's, and their
+// repairs meet sooner with the long warm-up; the space holds 0.20 of text's,
+// which converges without it, and 8 MB of text ran 1.2 times as fast when it
+// was left out.)
+constexpr double LONG_WARM_UP_SHARE = 0.3;
+// A tree becomes a lane when its repairs ran to the chunk's end without
+// meeting the worker's tree in this many chunks in a row, and it cost the
+// worker at least this share of the chunk (a lighter one is cheap to
+// repair).  A lane gives up the convergence that repairs often find again:
+// the zero tree of a shared library met the worker's after two such chunks,
+// and with a lane from the first of them the library took 1.4 times as long.
+// At most half the workers' worth of lanes, so that the simulations keep
+// the rest.
+constexpr std::size_t LANE_AFTER_UNMET_CHUNKS = 3;
+constexpr double LANE_SHARE = 0.01;
+constexpr int WORKERS_PER_LANE = 2;
+
+int MaxLanes(const TimeSplit& split) {
+    switch (split.lanes) {
+        case LaneChoice::NEVER:
+            return 0;
+        case LaneChoice::ALWAYS:
+            return BYTE_VALUES;
+        case LaneChoice::MEASURED:
+            break;
     }
-
-    // Compares the chunk's trees at its start with the exact ones, repairs
-    // those that differ, and leaves the chunk's records exact and its last
-    // state the exact state at its end.
-    void VerifyAndRepair(Chunk& chunk) {
-        std::array<bool, BYTE_VALUES>& differs = lastDiffering_;
-        int differing = 0;
-        for (int c = 0; c < BYTE_VALUES; ++c) {
-            differs[c] = !SameTree(exact_, chunk.states.front(), c);
-            differing += differs[c];
-        }
-        if (differing > 0) Repair(chunk, differs, std::min(differing, static_cast<int>(repairs_.size())));
-        exact_ = chunk.states.back();
-    }
-
-    // The exact state at the end of the chunk verified last.
-    const MatchTree& Exact() const { return exact_; }
-
-    // The trees that differed at the start of the chunk verified last: those
-    // that the next chunks warm up longer.
-    const std::array<bool, BYTE_VALUES>& LastDiffering() const { return lastDiffering_; }
-
-private:
-    // The differing trees in `jobs` repairs balanced by what they cost the
-    // chunk's worker, run side by side; the trees that never met the
-    // worker's then replace its trees at the chunk's end.
-    void Repair(Chunk& chunk, const std::array<bool, BYTE_VALUES>& differs, int jobs) {
-        const Assignment repairOf = BalanceCosts(chunk.costs, jobs);
-        for (int r = 0; r < jobs; ++r) {
-            RepairJob& job = *repairs_[static_cast<std::size_t>(r)];
-            for (int c = 0; c < BYTE_VALUES; ++c) job.worker.owns[c] = differs[c] && repairOf[c] == r;
-            job.chunk = &chunk;
-            job.exact = &exact_;
-            job.repaired = false;
-            if (r > 0) queue_.Push({nullptr, &job});
-        }
-        RepairTrees(*repairs_.front(), split_);
-        MatchTree& end = chunk.states.back();
-        for (int r = 0; r < jobs; ++r) {
-            RepairJob& job = *repairs_[static_cast<std::size_t>(r)];
-            if (r > 0) queue_.WaitUntilDone(job.repaired);
-            for (int c = 0; c < BYTE_VALUES; ++c) {
-                if (!job.worker.owns[c]) continue;
-                ClearTree(end, c);
-                CopyTree(job.worker.tree, end, c);
-            }
-        }
-    }
-
-    const TimeSplit& split_;
-    JobQueue& queue_;
-    MatchTree exact_;  // the exact trees at the start of the next chunk to verify
-    std::vector<std::unique_ptr<RepairJob>> repairs_;
-    std::array<bool, BYTE_VALUES> lastDiffering_{};
-};
-
-// Before any chunk is verified: the trees guessed to cost more than this
-// share of the work warm up longer, as the heaviest converge last.
-constexpr double LONG_WARM_UP_SHARE = 0.03;
+    return split.workers / WORKERS_PER_LANE;
+}
 
 std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_t size) {
     if (size == 0) return {};
@@ -297,92 +327,312 @@ std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_
     return heavy;
 }
 
-}  // namespace
+// The calling thread's part: it reads the chunks ahead, hands them out,
+// verifies each tree as soon as its exact state at a chunk's start is
+// known, hands out the repairs and lane runs, and hands the chunks whose
+// trees are all final to the emitter, in order.
+class TimeSplitEncoder {
+public:
+    TimeSplitEncoder(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split)
+        : split_(split),
+          window_(coder, first, firstSize),
+          lead_(RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp)),
+          initialRing_(std::make_unique<MatchTree>(coder.tree)),
+          heavy_(HeavyTrees(first, firstSize)),
+          emptyForest_(std::make_unique<MatchTree>()),
+          maxLanes_(MaxLanes(split)) {
+        InitTree(*emptyForest_);
+    }
 
-void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize,
-                                 const TimeSplit& split) {
-    std::size_t chunksVerified = 0;
-    InputWindow window(coder, first, firstSize);
-    const std::size_t lead = RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp);
-    auto initialRing = std::make_unique<MatchTree>(coder.tree);
-    JobQueue queue;
-    Verifier verifier(split, queue);
-    const std::array<bool, BYTE_VALUES> heavy = HeavyTrees(first, firstSize);
-    std::deque<std::unique_ptr<Chunk>> inFlight;
-    bool inputLeft = true;
-    // Closes the queue and joins the workers however the encoder is left,
-    // a thread that could not be started included, before the chunks and
-    // the verifier they work on go.
-    struct Workers {
-        JobQueue& queue;
-        std::vector<std::thread> threads;
-        ~Workers() {
-            queue.Close();
-            for (std::thread& thread : threads) thread.join();
-        }
-    } workers{queue, {}};
-    for (int w = 0; w < split.workers; ++w)
-        workers.threads.emplace_back([&] {
-            const auto worker = std::make_unique<Worker>();
+    // Runs the whole input through `pass`; false when it is empty.
+    bool Run(ItemPass& pass) {
+        // Closes the queue and joins the workers however this is left, a
+        // thread that could not be started included, before the chunks go.
+        struct Workers {
+            Scheduler& scheduler;
+            std::vector<std::thread> threads;
+            ~Workers() {
+                scheduler.Close();
+                for (std::thread& thread : threads) thread.join();
+            }
+        } workers{scheduler_, {}};
+        for (int w = 0; w < split_.workers; ++w) workers.threads.emplace_back([this] { Work(true); });
+        // One more thread for the lanes and repairs alone: they are on the way
+        // to the next emission, and would otherwise wait for a worker to end
+        // its simulation (on an executable with 15 processors, the zero
+        // tree's first repair waited 49 ms, and then took 44).
+        workers.threads.emplace_back([this] { Work(false); });
+        ReadAhead();
+        if (inFlight_.empty()) return false;
+        {
+            Emitter emitter(pass, scheduler_);
+            std::unique_lock lock(scheduler_.mutex);
             for (;;) {
-                const JobQueue::Job job = queue.Take();
-                if (job.repair != nullptr) {
-                    RepairTrees(*job.repair, split);
-                    queue.MarkDone(job.repair->repaired);
-                } else if (job.chunk != nullptr) {
-                    SimulateChunk(*job.chunk, *worker, *initialRing, split);
-                    queue.MarkDone(job.chunk->simulated);
+                Release(emitter);
+                if (inputLeft_) {
+                    lock.unlock();
+                    ReadAhead();
+                    lock.lock();
+                }
+                Advance(emitter);
+                if (!inputLeft_ && inFlight_.back()->handedOn) break;
+                scheduler_.WaitForChange(lock);
+            }
+        }  // the emitter is done with every chunk
+        // Every worker's ring went through the same stores.
+        std::memcpy(pass.coder.tree.text_buf, inFlight_.back()->states.back().text_buf,
+                    sizeof pass.coder.tree.text_buf);
+        return true;
+    }
+
+private:
+    // A worker thread: jobs until the scheduler closes.
+    void Work(bool simulations) {
+        const auto worker = std::make_unique<Worker>();
+        for (;;) {
+            Job job = scheduler_.Take(simulations);
+            if (job.lane != nullptr) {
+                RunLane(*job.lane, *job.chunk);
+            } else if (job.repair != nullptr) {
+                RepairJob& repair = *job.repair;
+                RepairTrees(repair, split_);
+                const std::lock_guard lock(scheduler_.mutex);
+                for (int c = 0; c < BYTE_VALUES; ++c) {
+                    if (!repair.trees[c]) continue;
+                    repair.chunk->unmet[c] = repair.worker.owns[c];
+                    if (repair.guessed[c]) {
+                        repair.chunk->trees[c] = TreeState::GUESSED;
+                    } else {
+                        repair.chunk->trees[c] = TreeState::FINAL;
+                        ++repair.chunk->finalTrees;
+                    }
+                }
+                scheduler_.Signal();
+            } else if (job.chunk != nullptr) {
+                SimulateChunk(*job.chunk, *worker, *initialRing_, split_);
+                const std::lock_guard lock(scheduler_.mutex);
+                job.chunk->simulated = true;
+                scheduler_.Signal();
+            } else {
+                return;
+            }
+        }
+    }
+
+    void RunLane(Lane& lane, Chunk& chunk) {
+        ReplaySteps<true>(lane.worker, chunk.block, chunk.block.recordFrom, chunk.block.count);
+        const std::lock_guard lock(scheduler_.mutex);
+        chunk.trees[lane.tree] = TreeState::FINAL;
+        chunk.unmet[lane.tree] = true;  // the lane's state is its own
+        ++chunk.finalTrees;
+        lane.busy = false;
+        scheduler_.Signal();
+    }
+
+    // Reads chunks until enough are in flight, and hands them out to be
+    // simulated.  The lanes are only read here, on the calling thread that
+    // alone changes them.
+    void ReadAhead() {
+        const int spare = split_.workers >= MANY_WORKERS ? SPARE_CHUNKS_MANY_WORKERS : SPARE_CHUNKS;
+        while (inputLeft_ && inFlight_.size() < static_cast<std::size_t>(split_.workers + spare)) {
+            auto chunk = std::make_unique<Chunk>();
+            bool warmsLonger = false;
+            for (int c = 0; c < BYTE_VALUES; ++c) {
+                chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr;
+                chunk->warmsLonger[c] = (unmetRun_[c] > 0 || heavy_[c]) && chunk->simulates[c];
+                warmsLonger |= chunk->warmsLonger[c];
+            }
+            // Only as much input before the chunk as its warm-ups replay:
+            // copying the long one's for nothing cost the calling thread as
+            // much time as reading the chunk.
+            const std::size_t lead = warmsLonger ? lead_ : RING_FILL_STEPS + split_.warmUp;
+            inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead, lead_);
+            if (!inputLeft_) break;
+            const std::lock_guard lock(scheduler_.mutex);
+            scheduler_.Push({chunk.get(), nullptr, nullptr});
+            inFlight_.push_back(std::move(chunk));
+        }
+    }
+
+    // Under the lock: lets the oldest chunk go once its items are out and
+    // the chunk after it no longer needs its exact trees.
+    void Release(Emitter& emitter) {
+        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front())) {
+            inFlight_.pop_front();
+            ++firstNumber_;
+        }
+    }
+
+    // Under the lock: takes every tree of every chunk in flight as far as it
+    // can go now, and hands the chunks that are final to the emitter.
+    void Advance(Emitter& emitter) {
+        CountUnmet();
+        for (std::size_t k = 0; k < inFlight_.size(); ++k) {
+            Chunk& chunk = *inFlight_[k];
+            if (!chunk.IsFinal()) AdvanceTrees(k);
+            if (chunk.IsFinal() && !chunk.handedOn && (k == 0 || inFlight_[k - 1]->handedOn)) {
+                chunk.handedOn = true;
+                emitter.Push(chunk);
+            }
+        }
+    }
+
+    // Under the lock: verifies the trees of chunk k whose exact state at its
+    // start is known, and hands out their repairs and lane runs.
+    void AdvanceTrees(std::size_t k) {
+        Chunk& chunk = *inFlight_[k];
+        // The oldest chunk in flight is the input's first, or final.
+        const Chunk* before = k > 0 ? inFlight_[k - 1].get() : nullptr;
+        // The trees to repair from the worker's state at the end of the
+        // chunk before (exact, or `guessed`), and from the repaired ones.
+        std::array<bool, BYTE_VALUES> fromWorker{}, guessed{}, fromRepaired{};
+        for (int c = 0; c < BYTE_VALUES; ++c) {
+            TreeState& state = chunk.trees[c];
+            const bool beforeFinal = before == nullptr || before->trees[c] == TreeState::FINAL;
+            if (state == TreeState::GUESSED) {
+                if (!beforeFinal) continue;
+                if (!before->unmet[c]) {
+                    // The guess was the exact state.
+                    state = TreeState::FINAL;
+                    ++chunk.finalTrees;
+                    continue;
+                }
+                state = TreeState::WAITING;  // redone from the exact state below
+            }
+            if (state != TreeState::WAITING) continue;
+            Lane* lane = lanes_[static_cast<std::size_t>(c)].get();
+            if (lane == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) lane = StartLane(*before, c);
+            if (lane != nullptr) {
+                // The worker makes room for the records, and where it
+                // simulated the tree, its records must be in before the
+                // lane's replace them.
+                if (!beforeFinal || lane->busy || !chunk.simulated) continue;
+                state = TreeState::IN_LANE;
+                lane->busy = true;
+                scheduler_.Push({&chunk, nullptr, lane});
+                continue;
+            }
+            if (!chunk.simulated) continue;
+            if (beforeFinal) {
+                const MatchTree& exact = before != nullptr ? before->ExactEnd(c) : *emptyForest_;
+                lastDiffering_[c] = !SameTree(exact, chunk.states.front(), c);
+                if (!lastDiffering_[c]) {
+                    state = TreeState::FINAL;
+                    ++chunk.finalTrees;
+                    continue;
+                }
+                state = TreeState::REPAIRING;
+                (before != nullptr && before->unmet[c] ? fromRepaired : fromWorker)[c] = true;
+            } else if (before->simulated && before->simulates[c]) {
+                // Most repairs meet the worker's tree before the chunk's end,
+                // which makes the worker's end state exact: the repairs of
+                // a tree in successive chunks need not wait for each other.
+                lastDiffering_[c] = !SameTree(before->states.back(), chunk.states.front(), c);
+                if (lastDiffering_[c]) {
+                    state = TreeState::REPAIRING;
+                    fromWorker[c] = guessed[c] = true;
                 } else {
-                    return;
+                    state = TreeState::GUESSED;
+                    chunk.unmet[c] = false;
                 }
             }
-        });
-    auto readAhead = [&] {
-        const int spare = split.workers >= MANY_WORKERS ? SPARE_CHUNKS_MANY_WORKERS : SPARE_CHUNKS;
-        while (inputLeft && inFlight.size() < static_cast<std::size_t>(split.workers + spare)) {
-            auto chunk = std::make_unique<Chunk>();
-            inputLeft = window.NextBlock(chunk->block, split.chunkSize, lead);
-            if (!inputLeft) break;
-            chunk->warmsLonger = verifier.LastDiffering();
-            for (int c = 0; c < BYTE_VALUES; ++c) chunk->warmsLonger[c] |= heavy[c];
-            queue.Push({chunk.get(), nullptr});
-            inFlight.push_back(std::move(chunk));
         }
-    };
-    readAhead();
+        // (The worker's states of the chunk before exist once it is simulated,
+        // which every tree in fromWorker waited for.)
+        if (std::any_of(fromWorker.begin(), fromWorker.end(), [](bool repaired) { return repaired; }))
+            HandOutRepairs(chunk, before != nullptr ? before->states.back() : *emptyForest_, fromWorker, guessed);
+        if (before != nullptr) HandOutRepairs(chunk, before->repairedEnd, fromRepaired, {});
+    }
+
+    // Under the lock: for each tree, how many of the chunks up to the last
+    // one where it is final ended in a row with a repair that never met the
+    // worker's tree.  (A tree is final in one chunk only once it is in the
+    // chunk before.)
+    void CountUnmet() {
+        for (std::size_t k = 0; k < inFlight_.size(); ++k) {
+            const Chunk& chunk = *inFlight_[k];
+            for (int c = 0; c < BYTE_VALUES; ++c) {
+                if (counted_[c] != firstNumber_ + k || chunk.trees[c] != TreeState::FINAL) continue;
+                unmetRun_[c] = chunk.unmet[c] ? unmetRun_[c] + 1 : 0;
+                ++counted_[c];
+            }
+        }
+    }
+
+    // Whether tree c, final in the chunk before chunk k, is to run as a lane
+    // from chunk k on.
+    bool WantsLane(std::size_t k, int c) const {
+        if (laneCount_ >= maxLanes_) return false;
+        const Chunk& before = *inFlight_[k - 1];
+        if (split_.lanes == LaneChoice::ALWAYS) return before.unmet[c] || lastDiffering_[c];
+        if (unmetRun_[c] < LANE_AFTER_UNMET_CHUNKS) return false;
+        double total = 0;
+        for (const double cost : before.costs) total += cost;
+        return before.costs[c] >= LANE_SHARE * total;
+    }
+
+    // A lane for tree c from the chunk after `before`, starting from its
+    // exact state at `before`'s end.
+    Lane* StartLane(const Chunk& before, int c) {
+        auto lane = std::make_unique<Lane>();
+        lane->tree = c;
+        lane->worker.owns[c] = true;
+        std::array<bool, BYTE_VALUES> trees{};
+        trees[c] = !split_.lanesStartEmpty;
+        StartFrom(lane->worker.tree, before.states.back(), before.ExactEnd(c), trees);
+        ++laneCount_;
+        lanes_[static_cast<std::size_t>(c)] = std::move(lane);
+        return lanes_[static_cast<std::size_t>(c)].get();
+    }
+
+    // The trees `trees` of `chunk` in repairs from `start`, balanced by what
+    // they cost the chunk's worker, as many as there are workers at most.
+    void HandOutRepairs(Chunk& chunk, const MatchTree& start, const std::array<bool, BYTE_VALUES>& trees,
+                        const std::array<bool, BYTE_VALUES>& guessed) {
+        const auto count = static_cast<int>(std::count(trees.begin(), trees.end(), true));
+        if (count == 0) return;
+        const int jobs = std::min(count, split_.workers);
+        const Assignment repairOf = BalanceCosts(chunk.costs, jobs);
+        for (int r = 0; r < jobs; ++r) {
+            auto repair = std::make_unique<RepairJob>();
+            for (int c = 0; c < BYTE_VALUES; ++c) repair->trees[c] = trees[c] && repairOf[c] == r;
+            if (std::none_of(repair->trees.begin(), repair->trees.end(), [](bool owned) { return owned; })) continue;
+            repair->worker.owns = repair->trees;
+            repair->guessed = guessed;
+            repair->chunk = &chunk;
+            repair->start = &start;
+            scheduler_.Push({&chunk, std::move(repair), nullptr});
+        }
+    }
+
+    const TimeSplit& split_;
+    InputWindow window_;
+    const std::size_t lead_;  // the input before a chunk that the long warm-up replays, kept for every chunk
+    const std::unique_ptr<MatchTree> initialRing_;
+    const std::array<bool, BYTE_VALUES> heavy_;
+    const std::unique_ptr<MatchTree> emptyForest_;  // the exact trees at the input's start
+    const int maxLanes_;
+    Scheduler scheduler_;
+    std::deque<std::unique_ptr<Chunk>> inFlight_;
+    bool inputLeft_ = true;
+    std::array<std::unique_ptr<Lane>, BYTE_VALUES> lanes_;
+    int laneCount_ = 0;
+    std::array<bool, BYTE_VALUES> lastDiffering_{};  // at the tree's last verification
+    std::size_t firstNumber_ = 0;                    // the number of the chunk at the front of inFlight_
+    std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
+    std::array<std::size_t, BYTE_VALUES> unmetRun_{};
+};
+
+}  // namespace
+
+void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split) {
     ItemPass pass{coder};
-    if (inFlight.empty()) {
+    TimeSplitEncoder encoder(coder, first, firstSize, split);
+    if (encoder.Run(pass)) {
+        pass.groups.Finish();
+    } else {
         // Empty input: the serial encoder refills the spaces and stops.
         std::memset(coder.tree.text_buf, ' ', RING_START);
         coder.textsize = 0;
     }
-    {
-        Emitter emitter(pass);
-        std::size_t verified = 0;  // the chunks at the front of inFlight handed to the emitter
-        for (;;) {
-            // The oldest chunks' items are out: room for more input.
-            while (!inFlight.empty() && emitter.IsEmitted(*inFlight.front())) {
-                inFlight.pop_front();
-                --verified;
-            }
-            readAhead();
-            if (verified == inFlight.size()) {
-                if (!inputLeft) break;
-                // Every chunk in flight is verified: wait for the emitter.
-                emitter.WaitUntilEmitted(*inFlight.front());
-                continue;
-            }
-            Chunk& chunk = *inFlight[verified];
-            queue.WaitUntilDone(chunk.simulated);
-            ++chunksVerified;
-            verifier.VerifyAndRepair(chunk);
-            emitter.Push(chunk);
-            ++verified;
-        }
-    }  // the emitter is done with every chunk
-    if (chunksVerified > 0) {
-        // Every worker's ring went through the same stores.
-        std::memcpy(coder.tree.text_buf, verifier.Exact().text_buf, sizeof coder.tree.text_buf);
-    }
-    if (chunksVerified > 0) pass.groups.Finish();
 }

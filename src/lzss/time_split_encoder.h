@@ -2,24 +2,42 @@
 // work no split by first byte spreads well (one tree, the space in text or
 // the zero byte in code, holds much of it).
 //
-// The input is cut into chunks.  A worker replays each chunk's steps on all
-// 256 trees, starting from empty trees some warm-up before the chunk, and
+// The input is cut into chunks.  A worker replays each chunk's steps on the
+// trees, starting from empty trees some warm-up before the chunk, and
 // records the match of every insertion in the chunk: a guess, since the
 // encoder's trees at the chunk's start hold what came before the warm-up
-// too.  The guess is verified when the chunk before is final, which gives the
-// exact trees at the chunk's start: each tree is compared with the worker's,
-// node by node.  A tree that differs is replayed from the exact state, its
+// too.  The guess is verified tree by tree: as soon as a tree is final at the
+// end of one chunk (its exact state known there), it is compared, node by
+// node, with the worker's tree at the next chunk's start.  A tree that
+// differs is repaired on any worker: replayed from the exact state, its
 // matches recorded again, until it equals the worker's tree at one of the
 // states the worker kept along the chunk (from there on the same operations
 // follow, so the worker's records and final tree are exact for it), or to
-// the chunk's end.  Every chunk is verified and every difference repaired,
-// so the output never depends on how well the trees converge; that only
-// decides the speed.  The trees that differed at the start of the last
-// chunk verified warm up longer in the chunks handed out next: the heaviest
-// trees are also the slowest to converge, and their repairs are on the
-// calling thread's path.  The calling thread verifies and repairs the chunks
-// in order, a thread of its own emits their items behind it, and the workers
-// simulate the chunks ahead of it.
+// the chunk's end.  So the repairs of different trees and chunks overlap,
+// and a tree waits only for itself.  Nor does it wait for its own repair in
+// the chunk before: most repairs meet the worker's tree, which makes the
+// worker's state at that chunk's end exact, so the tree is verified (and
+// repaired) from that state at once, as a guess.  The guess holds once the
+// chunk before is final for the tree and its repair met the worker's tree;
+// when the repair ran to the end instead, the tree is verified again from
+// the repaired state.
+//
+// A tree whose repairs ran to the chunk's end without meeting the worker's
+// tree in a few chunks in a row, and which carries a fair share of the
+// work, becomes a lane from the next chunk on: one job at a time replays it exactly, chunk after chunk,
+// from the exact state its last repair left, and the workers no longer
+// simulate it in the chunks handed out after that.  A lane's tree is exact
+// by construction, since every state it passes through follows from the
+// verified one by the encoder's own steps.
+//
+// Every tree of every chunk is thus verified or replayed from a verified
+// state, so the output never depends on how well the trees converge; that
+// only decides the speed.  The trees whose last repair ran to a chunk's end,
+// and those that hold much of the work, warm up longer.  The calling
+// thread verifies and hands out work, a thread of its own emits the items of
+// the chunks whose trees are all final, in order, the workers simulate,
+// repair and run the lanes, and one more thread only repairs and runs the
+// lanes, which are on the way to the next emission.
 #ifndef QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 
@@ -27,23 +45,35 @@
 
 #include "lzss/coder.h"
 
+// When a tree becomes a lane.
+enum class LaneChoice {
+    MEASURED,  // when its repairs never met the worker's tree in a few chunks in a row, and it carried a
+               // fair share of the chunk
+    NEVER,     // for tests and measurements: every tree repaired chunk by chunk
+    ALWAYS,    // for tests: every tree that differed at a chunk's start, from the next chunk on
+};
+
 struct TimeSplit {
-    int workers = 1;                // threads that simulate chunks
+    int workers = 1;                // threads that simulate chunks, repair and run lanes
     std::size_t chunkSize = 0;      // input positions per chunk
     std::size_t warmUp = 0;         // steps a worker replays before its chunk
-    std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that differed at the
-                                    // start of the chunk verified last
+    std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that converge slowly
     std::size_t meetingSteps = 0;   // steps between the states a worker keeps for repairs to meet
+    LaneChoice lanes = LaneChoice::MEASURED;
     bool repairsStopUnchecked = false;  // for tests only: a broken repair, which stops at the first state
                                         // kept whether the trees agree there or not
+    bool lanesStartEmpty = false;       // for tests only: a broken lane, which starts from an empty tree
+                                        // instead of the exact one
 };
 
 // Compresses the coder's input as Encode does, split in time as `split`
 // says: the same stream through pchar, the same console output and the same
 // carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
-// bytes per position of the chunks in flight (two to four more than the workers).
-// Ends the run when the threads cannot be started.
+// bytes per position of the chunks in flight (two to four more than the
+// workers) and a state of the trees every meetingSteps of them, and a tree
+// per lane.  A thread that cannot be started throws
+// std::system_error, after those started have been joined.
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 
 #endif  // QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
