@@ -69,6 +69,14 @@ void RemoveTemporariesAndStop(int signalNumber) {
     std::raise(signalNumber);
 }
 
+// An unnamed file is named through /proc/self/fd; without /proc (a bare
+// chroot) linking the descriptor itself needs a privilege few runs have, so
+// the run writes under temporary names instead.
+bool CanNameUnnamedFiles() {
+    static const bool procMounted = access("/proc/self/fd", F_OK) == 0;
+    return procMounted;
+}
+
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -90,7 +98,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 int PendingFile::Create(int folder, bool named) {
     Drop();
     folder_ = folder;
-    if (!named && !unnamedRefused.load()) {
+    if (!named && !unnamedRefused.load() && CanNameUnnamedFiles()) {
         descriptor_ = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
         if (descriptor_ >= 0) return 0;
         // The file system (or the kernel, which then takes the flag for
@@ -137,11 +145,7 @@ int PendingFile::Complete() {
 int PendingFile::LinkAs(const char* name) const {
     char path[PROC_PATH_SIZE];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor_);
-    if (linkat(AT_FDCWD, path, folder_, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    const int error = errno;
-    // Without /proc a process that may (CAP_DAC_READ_SEARCH) links the descriptor itself.
-    if (error == ENOENT && linkat(descriptor_, "", folder_, name, AT_EMPTY_PATH) == 0) return 0;
-    return error;
+    return linkat(AT_FDCWD, path, folder_, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 int PendingFile::Place(const std::string& name, bool replace) {
