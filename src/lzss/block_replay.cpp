@@ -180,6 +180,16 @@ Costs EstimateCosts(const unsigned char* bytes, std::size_t size) {
     return costs;
 }
 
+double HeaviestShare(const Costs& costs) {
+    double total = 0;
+    double heaviest = 0;
+    for (const double cost : costs) {
+        total += cost;
+        heaviest = std::max(heaviest, cost);
+    }
+    return total > 0 ? heaviest / total : 0;
+}
+
 Assignment BalanceCosts(const Costs& costs, int workers) {
     std::array<int, BYTE_VALUES> order;
     for (int c = 0; c < BYTE_VALUES; ++c) order[c] = c;

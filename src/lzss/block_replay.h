@@ -119,6 +119,9 @@ using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each f
 // first byte occurs.
 Costs EstimateCosts(const unsigned char* bytes, std::size_t size);
 
+// The share of all the work that the costliest tree holds, 0 for no work.
+double HeaviestShare(const Costs& costs);
+
 // Greedy balance: the costliest byte values first, each to the worker that
 // has the least work so far.
 Assignment BalanceCosts(const Costs& costs, int workers);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lzss/block_replay.h"
 #include "lzss/parallel_encoder.h"
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
@@ -73,6 +74,26 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     return split;
 }
 
+// On two processors a file whose heaviest tree holds most of the work is
+// compressed serially: that tree's repairs chain from chunk to chunk while
+// both workers also pay for recording and warming up, so the split in time
+// lost to one processor (whole runs pinned to two processors: the first
+// 12 MB of a large shared library, zero tree 0.74 of the work, 0.61x to
+// 0.68x one processor; the 1 MiB tree worst case 0.72x).  Input of one byte
+// value is the exception: every insertion replaces the tree's root, the
+// trees agree at once and the split still gains a little (zeros: 1.03x to
+// 1.12x one processor).  From four processors on the split gains on all of
+// these.
+constexpr int FEW_WORKERS_FOR_A_HEAVY_TREE = 2;
+
+// Whether one tree holds most of the work of input like `sample`, so that
+// its repairs would chain through the file.
+bool HeavyTreeChains(const unsigned char* sample, std::size_t size) {
+    const Costs costs = EstimateCosts(sample, size);
+    const auto byteValues = std::count_if(costs.begin(), costs.end(), [](double cost) { return cost > 0; });
+    return byteValues > 1 && HeaviestShare(costs) > HEAVIEST_TREE_LIMIT;
+}
+
 constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
 
 // Gives the coder an input block no larger than its input, so that a small
@@ -100,6 +121,8 @@ void Encode(Coder& coder) {
     if (workers == 0 && coder.inputEnd == minimum && !forced.serial) {
         workers = AvailableProcessors();
         inTime = true;
+        if (workers <= FEW_WORKERS_FOR_A_HEAVY_TREE && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
+            workers = 1;
     }
     if (forced.workers > 0 || workers > 1) {
         if (inTime) {

@@ -156,19 +156,11 @@ int AvailableProcessors() {
 int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {
     if (size == 0) return 1;
     const Costs costs = EstimateCosts(sample, size);
-    double total = 0;
-    double heaviest = 0;
-    int distinct = 0;
-    for (double cost : costs) {
-        total += cost;
-        heaviest = std::max(heaviest, cost);
-        distinct += cost > 0;
-    }
     // When one tree holds most of the work, the others wait for it, and the
     // parallel path's own extra work (every insertion reports its match)
     // makes it slower than the serial one: measured on the tree worst case,
     // where the zero byte starts four positions in five.
-    constexpr double HEAVIEST_TREE_LIMIT = 0.5;
-    if (heaviest > HEAVIEST_TREE_LIMIT * total) return 1;
+    if (HeaviestShare(costs) > HEAVIEST_TREE_LIMIT) return 1;
+    const auto distinct = static_cast<int>(std::count_if(costs.begin(), costs.end(), [](double c) { return c > 0; }));
     return std::max(1, std::min(AvailableProcessors(), distinct));
 }
