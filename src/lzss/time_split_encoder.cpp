@@ -516,10 +516,20 @@ private:
             if (beforeFinal) {
                 const MatchTree& exact = before != nullptr ? before->ExactEnd(c) : *emptyForest_;
                 lastDiffering_[c] = !SameTree(exact, chunk.states.front(), c);
-                if (!lastDiffering_[c]) {
+                // A repair from a guess that failed rewrote the worker's
+                // records (and maybe its end state) for this tree: they are
+                // redone from the exact state even when the worker's own
+                // start proves exact, as it does where its warm-up was the
+                // longer one or reached back to the input's start.
+                if (!lastDiffering_[c] && chunk.rewrittenUntil[c] == 0) {
                     state = TreeState::FINAL;
                     ++chunk.finalTrees;
                     continue;
+                }
+                if (chunk.unmet[c]) {
+                    // The end state that repair left is no one's.
+                    ClearTree(chunk.repairedEnd, c);
+                    chunk.unmet[c] = false;
                 }
                 state = TreeState::REPAIRING;
                 (before != nullptr && before->unmet[c] ? fromRepaired : fromWorker)[c] = true;
