@@ -29,6 +29,12 @@ int RecordedLength(std::uint16_t record, std::size_t r) {
 
 int RecordedPosition(std::uint16_t record) { return record & RING_MASK; }
 
+// A step left unrecorded holds its own position with every length bit set:
+// no recorded match looks like that.
+constexpr std::uint16_t UNRECORDED_MARK = 0xF000;
+
+std::uint16_t Unrecorded(std::size_t r) { return static_cast<std::uint16_t>(r | UNRECORDED_MARK); }
+
 // A ring byte, and its mirror after the ring for the first MAX_MATCH - 1.
 inline void StoreRingByte(MatchTree& tree, std::size_t s, unsigned char byte) {
     tree.text_buf[s] = byte;
@@ -57,6 +63,8 @@ std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c) {
 }
 
 }  // namespace
+
+bool IsRecorded(std::uint16_t record, std::size_t r) { return record != Unrecorded(r); }
 
 bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lead, std::size_t kept) {
     const std::size_t wanted = blockSize + BLOCK_OVERLAP;
@@ -97,7 +105,7 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block) {
 // first lists the steps of a piece where it has work, without a branch per
 // step, and stores the ring bytes in between in one go: deletions do not
 // read the ring.
-template <bool RECORD>
+template <Recording RECORDING>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to) {
     MatchTree& tree = worker.tree;
     const std::size_t lastKeyByte = MAX_MATCH - 1;
@@ -108,6 +116,7 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     const std::size_t firstInserted = (RING_START + block.first) & RING_MASK;
     const unsigned char* storedBytes = block.bytes.data() + lastKeyByte;
     std::uint16_t* records = block.matches.data() - block.recordFrom;
+    const std::uint64_t inputEnd = block.InputEnd();
     std::size_t stored = from;  // the steps, from the block's first, whose ring byte is in place
     auto storeRingBytes = [&](std::size_t until) __attribute__((always_inline)) {
         for (until = std::min(until, storing); stored < until; ++stored)
@@ -115,9 +124,25 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     };
     auto insert = [&](std::size_t i) __attribute__((always_inline)) {
         const std::size_t r = (firstInserted + i) & RING_MASK;
-        const int visited = InsertPosition<RECORD>(tree, r);
+        int visited;
+        if constexpr (RECORDING == Recording::ITEM_STARTS) {
+            // Every step inserts, so bit 0 is this step's.
+            if (worker.itemStarts & 1) {
+                visited = InsertPosition<true>(tree, r);
+                records[i] = RecordMatch(tree.match_position, tree.match_length, r);
+                const auto len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - (block.first + i)));
+                worker.itemStarts |= 1u << ItemLength(tree.match_length, len);
+            } else {
+                visited = InsertPosition<false>(tree, r);
+                records[i] = Unrecorded(r);
+            }
+            worker.itemStarts >>= 1;
+        } else {
+            visited = InsertPosition<RECORDING == Recording::EVERY_INSERTION>(tree, r);
+            if constexpr (RECORDING == Recording::EVERY_INSERTION)
+                records[i] = RecordMatch(tree.match_position, tree.match_length, r);
+        }
         worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
-        if constexpr (RECORD) records[i] = RecordMatch(tree.match_position, tree.match_length, r);
     };
     std::size_t piece = from;
     if (block.first == 0 && from == 0 && to > 0) {
@@ -151,16 +176,18 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     storeRingBytes(to);
 }
 
-template void ReplaySteps<false>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<true>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::NONE>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::EVERY_INSERTION>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::ITEM_STARTS>(Worker&, Block&, std::size_t, std::size_t);
 
-void ItemPass::EmitItems(const Block& block) {
+void ItemPass::EmitItems(const Block& block, const RecoverMatch& recover) {
     const std::uint64_t end = block.first + block.count;
     const std::uint64_t inputEnd = block.InputEnd();
     while (next_item < end) {
         const std::size_t i = next_item - block.first;
         const std::size_t r = (RING_START + next_item) & RING_MASK;
-        const std::uint16_t record = block.matches[i - block.recordFrom];
+        std::uint16_t record = block.matches[i - block.recordFrom];
+        if (!IsRecorded(record, r)) [[unlikely]] record = recover(i);
         const int len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - next_item));
         next_item += groups.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
         coder.textsize = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));

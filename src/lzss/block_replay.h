@@ -7,14 +7,16 @@
 // position k) deletes the oldest ring position, stores input byte
 // k + MAX_MATCH - 1 there and inserts ring position RING_START + k.  The 256
 // trees never touch each other, so a worker may run the series on the trees
-// it owns only, and record the match of each of its insertions; the parse
-// then reads the records where items start.
+// it owns only, and record the match of each of its insertions (or of those
+// where an item may start); the parse then reads the records where items
+// start.
 #ifndef QUARRIN_LZSS_BLOCK_REPLAY_H
 #define QUARRIN_LZSS_BLOCK_REPLAY_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "lzss/coder.h"
@@ -30,7 +32,8 @@ inline constexpr std::size_t BLOCK_OVERLAP = 2 * MAX_MATCH;
 
 // A block of input steps: their bytes, with the overlap, and the match
 // recorded at each step from `recordFrom` on (the steps before it are only
-// replayed, to bring the trees up to date).
+// replayed, to bring the trees up to date).  A step may be left unrecorded
+// (IsRecorded), where the worker saw that no item could start.
 struct Block {
     std::uint64_t first = 0;     // input position of bytes[0], the block's first step
     std::size_t count = 0;       // steps in the block
@@ -71,6 +74,9 @@ private:
     bool ended_ = false;
 };
 
+// Whether the match of the step at ring position r is in `record`.
+bool IsRecorded(std::uint16_t record, std::size_t r);
+
 // A worker's own ring and trees, the first byte values it owns, and the
 // nodes each of its trees visited (roughly) since they were last reset: the
 // measure of their cost.  A position whose first byte the worker does not
@@ -79,6 +85,26 @@ struct Worker {
     MatchTree tree;
     std::array<bool, BYTE_VALUES> owns{};
     std::array<std::uint64_t, BYTE_VALUES> visits{};
+    // Recording ITEM_STARTS: bit d is set when the step d ahead starts an
+    // item in one of the parses followed.
+    std::uint32_t itemStarts = 0;
+
+    // Follows every parse that may start an item at one of the next
+    // MAX_MATCH steps: a block whose previous item may reach into it.
+    void FollowEveryEntry() { itemStarts = (1u << MAX_MATCH) - 1; }
+};
+
+// Which matches ReplaySteps records.
+enum class Recording {
+    NONE,
+    EVERY_INSERTION,
+    // Only where an item starts in one of the parses the worker follows
+    // (Worker::itemStarts), from the item lengths its own matches give; the
+    // other steps are marked unrecorded.  The worker must own every tree,
+    // so that it knows the match at every step.  Finding a match costs the
+    // descent a comparison and two moves per level: most insertions skip it,
+    // as the serial encoder's do.
+    ITEM_STARTS,
 };
 
 // Each insertion costs about this many node visits beyond its descent: its
@@ -94,10 +120,13 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block);
 
 // Replays steps [from, to) of `block` on the worker's ring and trees; the
 // steps before `from` must have been replayed.  Only positions whose first
-// byte the worker owns are inserted, and with RECORD their matches are
-// recorded (so `from` must be at least block.recordFrom).
-template <bool RECORD>
+// byte the worker owns are inserted, and their matches are recorded as
+// RECORDING says (so unless NONE, `from` must be at least block.recordFrom).
+template <Recording RECORDING>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to);
+
+// Gives the match of a block step that was left unrecorded.
+using RecoverMatch = std::function<std::uint16_t(std::size_t step)>;
 
 // The pass that emits the items, reading the matches where they start.
 struct ItemPass {
@@ -108,8 +137,9 @@ struct ItemPass {
     // Emits the items that start in the recorded steps of `block`, with their
     // progress lines, as the serial encoder does: after each item textsize
     // counts the bytes read so far, which is MAX_MATCH of look-ahead past the
-    // next item's start.
-    void EmitItems(const Block& block);
+    // next item's start.  Where an item starts at a step left unrecorded,
+    // `recover` gives its match.
+    void EmitItems(const Block& block, const RecoverMatch& recover = {});
 };
 
 using Costs = std::array<double, BYTE_VALUES>;  // the work of each first byte's tree

@@ -104,6 +104,15 @@ std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size);
 // One byte of input, or EOF at its end.
 int ReadInputByte(Coder& coder);
 
+// The length of the item that starts at the look-ahead, given the match
+// found there and the `len` bytes of look-ahead left: the match cut to them,
+// or 1 (a literal) when that leaves MATCH_THRESHOLD or less.
+inline int ItemLength(int match_length, int len) {
+    // At the end of input the keys run past the data; never reach beyond it.
+    if (match_length > len) match_length = len;
+    return match_length <= MATCH_THRESHOLD ? 1 : match_length;
+}
+
 // The group being assembled: a flag byte and up to eight items, passed to
 // the coder's sink (and counted in codesize) as soon as it is full.
 struct GroupCoder {
@@ -120,10 +129,8 @@ struct GroupCoder {
     // of look-ahead, or the `literal` when that leaves MATCH_THRESHOLD or
     // less.  Returns the item's length (1 for a literal).
     int PutItem(int match_position, int match_length, int len, unsigned char literal) {
-        // At the end of input the keys run past the data; never reach beyond it.
-        if (match_length > len) match_length = len;
-        if (match_length <= MATCH_THRESHOLD) {
-            match_length = 1;
+        match_length = ItemLength(match_length, len);
+        if (match_length == 1) {
             code_buf[0] |= mask;
             code_buf[code_buf_ptr++] = literal;
         } else {

@@ -154,12 +154,29 @@ private:
     bool closed_ = false;
 };
 
+// The match of a step that the chunk's worker left unrecorded, where an item
+// starts after all: a repair changed an item before it, so the parse left
+// those the worker followed.  Had a repair or a lane rewritten the step's
+// tree there, it would have recorded every step of it; so the worker's own
+// replay of that tree is exact at the step, and the tree alone is replayed
+// again as the worker did, from its state at the meeting point before.
+std::uint16_t MatchFromWorkerState(Chunk& chunk, std::size_t step, Worker& scratch, std::size_t meetingSteps) {
+    Block& block = chunk.block;
+    const std::size_t stretch = (step - block.recordFrom) / meetingSteps;
+    scratch.tree = chunk.states[stretch];
+    scratch.owns.fill(false);
+    scratch.owns[block.bytes[step]] = true;
+    ReplaySteps<Recording::EVERY_INSERTION>(scratch, block, chunk.MeetingPoint(stretch, meetingSteps), step + 1);
+    return block.matches[step - block.recordFrom];
+}
+
 // The items of the chunks whose trees are all final, emitted in order on a
 // thread of their own while the calling thread goes on with the chunks after
 // them: their verification needs only the exact trees, not the items.
 class Emitter {
 public:
-    Emitter(ItemPass& pass, Scheduler& scheduler) : pass_(pass), scheduler_(scheduler), thread_([this] { Run(); }) {}
+    Emitter(ItemPass& pass, Scheduler& scheduler, std::size_t meetingSteps)
+        : pass_(pass), scheduler_(scheduler), meetingSteps_(meetingSteps), thread_([this] { Run(); }) {}
     ~Emitter() {
         {
             const std::lock_guard lock(mutex_);
@@ -193,7 +210,9 @@ private:
             if (queue_.empty()) return;
             Chunk& chunk = *queue_.front();
             lock.unlock();
-            pass_.EmitItems(chunk.block);
+            pass_.EmitItems(chunk.block, [&](std::size_t step) {
+                return MatchFromWorkerState(chunk, step, *scratch_, meetingSteps_);
+            });
             lock.lock();
             chunk.emitted = true;
             queue_.pop_front();
@@ -205,6 +224,8 @@ private:
 
     ItemPass& pass_;
     Scheduler& scheduler_;
+    const std::size_t meetingSteps_;
+    const std::unique_ptr<Worker> scratch_ = std::make_unique<Worker>();  // for the matches left unrecorded
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Chunk*> queue_;
@@ -224,18 +245,27 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
     const std::size_t longWarmUpFrom = block.recordFrom - std::min(split.longWarmUp, block.recordFrom);
     const std::size_t warmUpFrom = block.recordFrom - std::min(split.warmUp, block.recordFrom);
     worker.owns.fill(false);
-    ReplaySteps<false>(worker, block, 0, longWarmUpFrom);
+    ReplaySteps<Recording::NONE>(worker, block, 0, longWarmUpFrom);
     worker.owns = chunk.warmsLonger;
-    ReplaySteps<false>(worker, block, longWarmUpFrom, warmUpFrom);
+    ReplaySteps<Recording::NONE>(worker, block, longWarmUpFrom, warmUpFrom);
     worker.owns = chunk.simulates;
-    ReplaySteps<false>(worker, block, warmUpFrom, block.recordFrom);
+    ReplaySteps<Recording::NONE>(worker, block, warmUpFrom, block.recordFrom);
     chunk.states.clear();
     chunk.states.reserve((block.count - block.recordFrom + split.meetingSteps - 1) / split.meetingSteps + 1);
     chunk.states.push_back(worker.tree);
     worker.visits.fill(0);
+    // A worker that simulates every tree knows every item's length, and
+    // records only where its parses start items; with a lane, where it
+    // cannot, it records every match.
+    const bool everyTree = std::all_of(chunk.simulates.begin(), chunk.simulates.end(), [](bool own) { return own; });
+    worker.FollowEveryEntry();
     for (std::size_t j = 1; chunk.MeetingPoint(j - 1, split.meetingSteps) < block.count; ++j) {
-        ReplaySteps<true>(worker, block, chunk.MeetingPoint(j - 1, split.meetingSteps),
-                          chunk.MeetingPoint(j, split.meetingSteps));
+        const std::size_t from = chunk.MeetingPoint(j - 1, split.meetingSteps);
+        const std::size_t to = chunk.MeetingPoint(j, split.meetingSteps);
+        if (everyTree)
+            ReplaySteps<Recording::ITEM_STARTS>(worker, block, from, to);
+        else
+            ReplaySteps<Recording::EVERY_INSERTION>(worker, block, from, to);
         chunk.states.push_back(worker.tree);
     }
     for (int c = 0; c < BYTE_VALUES; ++c) chunk.costs[c] = static_cast<double>(worker.visits[c]);
@@ -266,7 +296,7 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     auto left = std::count(repair.owns.begin(), repair.owns.end(), true);
     std::size_t j = 1;
     for (; j < chunk.states.size() && left > 0; ++j) {
-        ReplaySteps<true>(repair, chunk.block, chunk.MeetingPoint(j - 1, split.meetingSteps),
+        ReplaySteps<Recording::EVERY_INSERTION>(repair, chunk.block, chunk.MeetingPoint(j - 1, split.meetingSteps),
                           chunk.MeetingPoint(j, split.meetingSteps));
         for (int c = 0; c < BYTE_VALUES; ++c) {
             if (!repair.owns[c] || j < chunk.rewrittenUntil[c] ||
@@ -365,7 +395,7 @@ public:
         ReadAhead();
         if (inFlight_.empty()) return false;
         {
-            Emitter emitter(pass, scheduler_);
+            Emitter emitter(pass, scheduler_, split_.meetingSteps);
             std::unique_lock lock(scheduler_.mutex);
             for (;;) {
                 Release(emitter);
@@ -420,7 +450,7 @@ private:
     }
 
     void RunLane(Lane& lane, Chunk& chunk) {
-        ReplaySteps<true>(lane.worker, chunk.block, chunk.block.recordFrom, chunk.block.count);
+        ReplaySteps<Recording::EVERY_INSERTION>(lane.worker, chunk.block, chunk.block.recordFrom, chunk.block.count);
         const std::lock_guard lock(scheduler_.mutex);
         chunk.trees[lane.tree] = TreeState::FINAL;
         chunk.unmet[lane.tree] = true;  // the lane's state is its own

@@ -3,32 +3,37 @@
 // the zero byte in code, holds much of it).
 //
 // The input is cut into chunks.  A worker replays each chunk's steps on the
-// trees, starting from empty trees some warm-up before the chunk, and
-// records the match of every insertion in the chunk: a guess, since the
-// encoder's trees at the chunk's start hold what came before the warm-up
-// too.  The guess is verified tree by tree: as soon as a tree is final at the
-// end of one chunk (its exact state known there), it is compared, node by
-// node, with the worker's tree at the next chunk's start.  A tree that
-// differs is repaired on any worker: replayed from the exact state, its
-// matches recorded again, until it equals the worker's tree at one of the
-// states the worker kept along the chunk (from there on the same operations
-// follow, so the worker's records and final tree are exact for it), or to
-// the chunk's end.  So the repairs of different trees and chunks overlap,
-// and a tree waits only for itself.  Nor does it wait for its own repair in
-// the chunk before: most repairs meet the worker's tree, which makes the
-// worker's state at that chunk's end exact, so the tree is verified (and
-// repaired) from that state at once, as a guess.  The guess holds once the
-// chunk before is final for the tree and its repair met the worker's tree;
-// when the repair ran to the end instead, the tree is verified again from
-// the repaired state.
+// trees, starting from empty trees some warm-up before the chunk, and records
+// the matches where an item may start (following the parses from each of the
+// first MAX_MATCH positions, which soon become one): a guess, since the
+// encoder's trees at the chunk's start hold what came before the warm-up too.
+// The guess is verified tree by tree: as soon as a tree is final at the end
+// of one chunk (its exact state known there), it is compared, node by node,
+// with the worker's tree at the next chunk's start.  A tree that differs is
+// repaired on any worker: replayed from the exact state, its matches recorded
+// again, until it equals the worker's tree at one of the states the worker
+// kept along the chunk (from there on the same operations follow, so the
+// worker's records and final tree are exact for it), or to the chunk's end; a
+// repair records every match of its trees, since the items it changes may
+// move the parse off those the worker followed (where an item then starts at
+// a step left unrecorded, the emitter replays that step's tree from the
+// worker's nearest state).  So the repairs of different trees and chunks
+// overlap, and a tree waits only for itself.  Nor does it wait for its own
+// repair in the chunk before: most repairs meet the worker's tree, which
+// makes the worker's state at that chunk's end exact, so the tree is verified
+// (and repaired) from that state at once, as a guess.  The guess holds once
+// the chunk before is final for the tree and its repair met the worker's
+// tree; when the repair ran to the end instead, the tree is verified again
+// from the repaired state.
 //
 // A tree whose repairs ran to the chunk's end without meeting the worker's
 // tree in a few chunks in a row, and which carries a fair share of the
-// work, becomes a lane from the next chunk on: one job at a time replays it exactly, chunk after chunk,
-// from the exact state its last repair left, and the workers no longer
-// simulate it in the chunks handed out after that.  A lane's tree is exact
-// by construction, since every state it passes through follows from the
-// verified one by the encoder's own steps.
+// work, becomes a lane from the next chunk on: one job at a time replays it
+// exactly, chunk after chunk, from the exact state its last repair left, and
+// the workers no longer simulate it in the chunks handed out after that (nor
+// know its matches: those chunks record every match).  A lane's tree is
+// exact by construction, since every state it passes through follows from
+// the verified one by the encoder's own steps.
 //
 // Every tree of every chunk is thus verified or replayed from a verified
 // state, so the output never depends on how well the trees converge; that
