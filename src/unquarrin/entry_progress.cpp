@@ -44,8 +44,6 @@ private:
 ArchiveProblem ExpandEntryShowingProgress(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry,
                                           ByteSink* sink, std::uint64_t* extractedSize, std::FILE* terminal,
                                           const std::string& label) {
-    if (terminal == nullptr || entry.size < PROGRESS_MINIMUM_SIZE)
-        return expander.Expand(archive, entry, sink, extractedSize);
     ProgressLine line(terminal, entry, label);
     const ArchiveProblem problem =
         expander.Expand(archive, entry, sink, extractedSize, [&line](std::uint64_t read) { line.Show(read); });

@@ -18,11 +18,12 @@
 inline constexpr std::uint64_t PROGRESS_MINIMUM_SIZE = 16 * 1024 * 1024;
 
 // The expander's Expand, with the progress line of `label` on `terminal`
-// while the entry's bytes are read when `terminal` is not null and the entry
-// has PROGRESS_MINIMUM_SIZE bytes or more in the archive.  The bytes passed
-// to `sink` and the problem returned are those of Expand itself.  Every
-// figure from 0% to the share read is shown once, in order, so the line's
-// bytes depend only on how far the entry was read.
+// while the entry's bytes are read.  The caller decides whether the entry
+// shows progress at all (ShowsProgress in entry_output.h): `terminal` is not
+// null and the entry has PROGRESS_MINIMUM_SIZE bytes or more in the archive.
+// The bytes passed to `sink` and the problem returned are those of Expand
+// itself.  Every figure from 0% to the share read is shown once, in order,
+// so the line's bytes depend only on how far the entry was read.
 ArchiveProblem ExpandEntryShowingProgress(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry,
                                           ByteSink* sink, std::uint64_t* extractedSize, std::FILE* terminal,
                                           const std::string& label);
