@@ -1,10 +1,6 @@
 #include "lzss/decoder.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
-
-#include "lzss/lzss.h"
 
 namespace {
 
@@ -141,43 +137,4 @@ bool StreamDecoder::PassOn(ByteSink& sink) {
 
 void StreamDecoder::CopyRing(unsigned char* ring) const {
     for (std::size_t w = out_ - RING_SIZE; w < out_; ++w) ring[(w + ringBase_) & RING_MASK] = window_[w];
-}
-
-namespace {
-
-// pchar's rules, a piece at a time.
-class CoderSink : public ByteSink {
-public:
-    explicit CoderSink(Coder& coder) : coder_(coder) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
-        if (coder_.putMem != nullptr) {
-            const auto used = static_cast<std::uint64_t>(coder_.encodeSize);
-            if (used < coder_.putMemSize)
-                std::memcpy(coder_.putMem + used, bytes, std::min<std::uint64_t>(size, coder_.putMemSize - used));
-        } else if (coder_.outfile != nullptr) {
-            std::fwrite(bytes, 1, size, coder_.outfile);
-        }
-        coder_.encodeSize += static_cast<std::int64_t>(size);
-        return true;
-    }
-
-private:
-    Coder& coder_;
-};
-
-// The coder's input is read this much at a time.
-constexpr std::size_t DECODE_INPUT_BLOCK = 64 * 1024;
-
-}  // namespace
-
-bool Decode(Coder& coder) {
-    auto decoder = std::make_unique<StreamDecoder>();
-    decoder->Start(coder.tree.text_buf + RING_START);
-    CoderSink sink(coder);
-    if (coder.inputBlock.size() < DECODE_INPUT_BLOCK) coder.inputBlock.resize(DECODE_INPUT_BLOCK);
-    for (std::size_t got; (got = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size())) > 0;)
-        decoder->Feed(coder.inputBlock.data(), got, sink);
-    const bool complete = decoder->Finish(sink);
-    decoder->CopyRing(coder.tree.text_buf);
-    return complete;
 }
