@@ -15,9 +15,8 @@ namespace {
 
 constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 
-}  // namespace
-
-std::string FormatFailure(const char* format, ...) {
+// The printf-style message.
+__attribute__((format(printf, 1, 2))) std::string FormatFailure(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::string message = FormatArguments(format, arguments);
@@ -25,15 +24,19 @@ std::string FormatFailure(const char* format, ...) {
     return message;
 }
 
+// The messages of the failures to open and to read, which the stored and the
+// compressed path share.
 std::string OpenFailure(const char* fileName, int errorNumber) {
     return FormatFailure("Could not open the file %s! Errno is : %d Lamer...\n", fileName, errorNumber);
 }
 
-std::string AllocationFailure() { return "Couldn't allocate enough memory to read in the file! Lamer...\n"; }
-
 std::string ReadFailure(const char* fileName, int errorNumber) {
     return FormatFailure("Could not read the file %s! %s Lamer...\n", fileName, std::strerror(errorNumber));
 }
+
+}  // namespace
+
+std::string AllocationFailure() { return "Couldn't allocate enough memory to read in the file! Lamer...\n"; }
 
 std::string CompressionFailureMessage(const char* fileName, const CompressionFailure& failure) {
     using Cause = CompressionFailure::Cause;

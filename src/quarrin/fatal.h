@@ -15,13 +15,9 @@
 
 #include "lzss/lzss.h"
 
-// The printf-style message.
-std::string FormatFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The messages of the failures that the stored and the compressed path share.
-std::string OpenFailure(const char* fileName, int errorNumber);
+// The message of a failure to allocate, which the stored and the compressed
+// path share.
 std::string AllocationFailure();
-std::string ReadFailure(const char* fileName, int errorNumber);
 // The message of what stopped the compression of `fileName`; "" for none.
 std::string CompressionFailureMessage(const char* fileName, const CompressionFailure& failure);
 
