@@ -207,13 +207,20 @@ Costs EstimateCosts(const unsigned char* bytes, std::size_t size) {
     return costs;
 }
 
-double HeaviestShare(const Costs& costs) {
+double TotalCost(const Costs& costs) {
     double total = 0;
+    for (const double cost : costs) total += cost;
+    return total;
+}
+
+int ByteValuesUsed(const Costs& costs) {
+    return static_cast<int>(std::count_if(costs.begin(), costs.end(), [](double cost) { return cost > 0; }));
+}
+
+double HeaviestShare(const Costs& costs) {
     double heaviest = 0;
-    for (const double cost : costs) {
-        total += cost;
-        heaviest = std::max(heaviest, cost);
-    }
+    for (const double cost : costs) heaviest = std::max(heaviest, cost);
+    const double total = TotalCost(costs);
     return total > 0 ? heaviest / total : 0;
 }
 

@@ -149,8 +149,17 @@ using Assignment = std::array<int, BYTE_VALUES>;  // the worker that owns each f
 // first byte occurs.
 Costs EstimateCosts(const unsigned char* bytes, std::size_t size);
 
+// The work of all the trees, summed in byte order.
+double TotalCost(const Costs& costs);
+
+// How many first bytes have a tree with work to do.
+int ByteValuesUsed(const Costs& costs);
+
 // The share of all the work that the costliest tree holds, 0 for no work.
 double HeaviestShare(const Costs& costs);
+
+// The share of the work above which one tree is said to hold most of it.
+inline constexpr double HEAVIEST_TREE_LIMIT = 0.5;
 
 // Greedy balance: the costliest byte values first, each to the worker that
 // has the least work so far.

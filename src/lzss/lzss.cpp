@@ -92,8 +92,7 @@ constexpr int FEW_WORKERS_FOR_A_HEAVY_TREE = 2;
 // its repairs would chain through the file.
 bool HeavyTreeChains(const unsigned char* sample, std::size_t size) {
     const Costs costs = EstimateCosts(sample, size);
-    const auto byteValues = std::count_if(costs.begin(), costs.end(), [](double cost) { return cost > 0; });
-    return byteValues > 1 && HeaviestShare(costs) > HEAVIEST_TREE_LIMIT;
+    return ByteValuesUsed(costs) > 1 && HeaviestShare(costs) > HEAVIEST_TREE_LIMIT;
 }
 
 constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit

@@ -161,6 +161,5 @@ int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {
     // makes it slower than the serial one: measured on the tree worst case,
     // where the zero byte starts four positions in five.
     if (HeaviestShare(costs) > HEAVIEST_TREE_LIMIT) return 1;
-    const auto distinct = static_cast<int>(std::count_if(costs.begin(), costs.end(), [](double c) { return c > 0; }));
-    return std::max(1, std::min(AvailableProcessors(), distinct));
+    return std::max(1, std::min(AvailableProcessors(), ByteValuesUsed(costs)));
 }

@@ -32,9 +32,6 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
 // The processors this process may run on (sched_getaffinity), at least 1.
 int AvailableProcessors();
 
-// The share of the work above which one tree is said to hold most of it.
-inline constexpr double HEAVIEST_TREE_LIMIT = 0.5;
-
 // How many workers are worth running on input like `sample`: the available
 // processors, but no more than the sample has distinct byte values (each
 // tree is one worker's), and 1 (the serial path) when one tree would hold

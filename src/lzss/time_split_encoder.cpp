@@ -350,8 +350,7 @@ int MaxLanes(const TimeSplit& split) {
 std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_t size) {
     if (size == 0) return {};
     const Costs costs = EstimateCosts(sample, size);
-    double total = 0;
-    for (const double cost : costs) total += cost;
+    const double total = TotalCost(costs);
     std::array<bool, BYTE_VALUES> heavy{};
     for (int c = 0; c < BYTE_VALUES; ++c) heavy[c] = costs[c] > LONG_WARM_UP_SHARE * total;
     return heavy;
@@ -606,9 +605,7 @@ private:
         const Chunk& before = *inFlight_[k - 1];
         if (split_.lanes == LaneChoice::ALWAYS) return before.unmet[c] || lastDiffering_[c];
         if (unmetRun_[c] < LANE_AFTER_UNMET_CHUNKS) return false;
-        double total = 0;
-        for (const double cost : before.costs) total += cost;
-        return before.costs[c] >= LANE_SHARE * total;
+        return before.costs[c] >= LANE_SHARE * TotalCost(before.costs);
     }
 
     // A lane for tree c from the chunk after `before`, starting from its
