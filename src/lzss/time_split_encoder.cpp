@@ -129,7 +129,8 @@ public:
         ++events_;
         changed_.notify_all();
     }
-    void SignalLocked() {
+    // Takes the lock itself, for a caller that does not hold it, and signals.
+    void LockAndSignal() {
         const std::lock_guard lock(mutex);
         Signal();
     }
@@ -217,7 +218,7 @@ private:
             chunk.emitted = true;
             queue_.pop_front();
             lock.unlock();
-            scheduler_.SignalLocked();
+            scheduler_.LockAndSignal();
             lock.lock();
         }
     }
