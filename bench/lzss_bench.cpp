@@ -18,6 +18,7 @@
 #include "lzss_reference.h"
 #include "lzss/parallel_encoder.h"
 #include "sample_inputs.h"
+#include "support/processors.h"
 #include "test_support.h"
 
 namespace {

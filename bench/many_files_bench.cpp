@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "lzss/parallel_encoder.h"
 #include "sample_inputs.h"
+#include "support/processors.h"
 #include "test_support.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "lzss/parallel_encoder.h"
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
+#include "support/processors.h"
 
 EncodeTestSettings encodeTestSettings;
 

@@ -1,7 +1,5 @@
 #include "lzss/parallel_encoder.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <barrier>
@@ -16,6 +14,7 @@
 #include "lzss/block_replay.h"
 #include "lzss/coder.h"
 #include "lzss/match_tree.h"
+#include "support/processors.h"
 
 namespace {
 
@@ -144,13 +143,6 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
     pass.groups.Finish();
     // Every worker's ring went through the same stores.
     std::memcpy(coder.tree.text_buf, team[0].tree.text_buf, sizeof coder.tree.text_buf);
-}
-
-int AvailableProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-    return std::max(1, CPU_COUNT(&allowed));
 }
 
 int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {

@@ -29,9 +29,6 @@
 // run when the threads cannot be started.
 void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firstSize, int workers, std::size_t blockSize);
 
-// The processors this process may run on (sched_getaffinity), at least 1.
-int AvailableProcessors();
-
 // How many workers are worth running on input like `sample`: the available
 // processors, but no more than the sample has distinct byte values (each
 // tree is one worker's), and 1 (the serial path) when one tree would hold

@@ -18,8 +18,8 @@
 #include "quarrin/dir_search.h"
 #include "quarrin/fatal.h"
 #include "lzss/lzss.h"
-#include "lzss/parallel_encoder.h"
 #include "quarrin/read_file.h"
+#include "support/processors.h"
 
 int compress;
 FILEINFO fileList[MAX_ENTRIES];

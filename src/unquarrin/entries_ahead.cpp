@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lzss/parallel_encoder.h"
+#include "support/processors.h"
 #include "unquarrin/entry_output.h"
 
 UnpackTestSettings unpackTestSettings;
