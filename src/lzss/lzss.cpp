@@ -221,15 +221,8 @@ unsigned char* EncodeFile(Coder& coder, const char* path, int* size, Compression
         *failure = source.failure;
         return nullptr;
     }
-    const std::size_t blockSize = MaxStreamSize(source.length);
-    auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
-    if (block == nullptr) {
-        std::fclose(source.file);
-        *failure = {CompressionFailure::Cause::ALLOCATION, 0};
-        return nullptr;
-    }
-    *size = 0;
-    PrepareCoder(coder, source.file, source.length, block, blockSize);
+    // However this returns or throws, the file is closed and the coder is
+    // left pointing at neither it nor the block.
     struct CloseInput {
         Coder& coder;
         std::FILE* file;
@@ -239,18 +232,19 @@ unsigned char* EncodeFile(Coder& coder, const char* path, int* size, Compression
             coder.putMem = nullptr;  // the caller owns the block, or it is gone
         }
     } closeInput{coder, source.file};
-    try {
-        Encode(coder);
-    } catch (...) {
-        std::free(block);
-        throw;
-    }
-    const int readError = std::ferror(source.file) ? coder.inputError : 0;
-    *failure = EncodeFailure(readError, coder.encodeSize);
-    if (*failure) {
-        std::free(block);
+    const std::size_t blockSize = MaxStreamSize(source.length);
+    std::unique_ptr<unsigned char, decltype(&std::free)> block(
+        static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize)), &std::free);
+    if (block == nullptr) {
+        *failure = {CompressionFailure::Cause::ALLOCATION, 0};
         return nullptr;
     }
+    *size = 0;
+    PrepareCoder(coder, source.file, source.length, block.get(), blockSize);
+    Encode(coder);
+    const int readError = std::ferror(source.file) ? coder.inputError : 0;
+    *failure = EncodeFailure(readError, coder.encodeSize);
+    if (*failure) return nullptr;
     *size = static_cast<int>(coder.encodeSize);
-    return block;
+    return block.release();
 }
