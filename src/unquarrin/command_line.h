@@ -1,12 +1,14 @@
 // unquarrin's command line:
 //
-//   unquarrin -l ARCHIVE [PATTERN...] [-x PATTERN...]      list the entries
-//   unquarrin -t ARCHIVE [PATTERN...] [-x PATTERN...]      test the archive and the entries
-//   unquarrin -p ARCHIVE [PATTERN...] [-x PATTERN...]      write the entries to standard output
-//   unquarrin [-f] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]   extract the entries
+//   unquarrin -l [-q] [-O CODEPAGE] ARCHIVE [PATTERN...] [-x PATTERN...]
+//                                                    list the entries
+//   unquarrin -t [-q] [-O CODEPAGE] ARCHIVE [PATTERN...] [-x PATTERN...]
+//                                                    test the archive and the entries
+//   unquarrin -p [-q] [-O CODEPAGE] ARCHIVE [PATTERN...] [-x PATTERN...]
+//                                                    write the entries to standard output
+//   unquarrin [-f] [-q] [-O CODEPAGE] [-d DIR] ARCHIVE [PATTERN...] [-x PATTERN...]
+//                                                    extract the entries
 //   unquarrin -h | --help, unquarrin --version
-//
-// -q goes with any mode.
 #ifndef QUARRIN_UNQUARRIN_COMMAND_LINE_H
 #define QUARRIN_UNQUARRIN_COMMAND_LINE_H
 

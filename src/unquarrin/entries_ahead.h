@@ -2,16 +2,17 @@
 //
 // Expanding one entry depends on nothing but its own bytes, so workers take
 // the selected entries in archive order and each does the work of its mode
-// on an expander of its own (decoding to count, into memory for -p, into an
-// unnamed file for extraction), while the calling thread takes the entries'
-// turns in archive order and does everything a user sees at the turn:
-// results, messages, -p's bytes, and each decision that depends on the
+// on an expander of its own (decoding to count, into memory for -p, into a
+// pending file for extraction: unnamed, or under a temporary name where the
+// file system has no unnamed files), while the calling thread takes the
+// entries' turns in archive order and does everything a user sees at the
+// turn: results, messages, -p's bytes, and each decision that depends on the
 // folder as earlier entries left it.  So a run shows the same bytes on any
 // number of processors.  (Extraction may put a file in place ahead of its
-// turn where no earlier entry can touch its name: extract_entries.h.)  Work ahead is bounded by a number of entries per
-// worker and, for what is held in memory, by bytes; an entry that shows
-// progress on a terminal is left to its turn, so that its line is drawn
-// while it is read.
+// turn where no earlier entry can touch its name: extract_entries.h.)  Work
+// ahead is bounded by a number of entries per worker and, for what is held
+// in memory, by bytes; an entry that shows progress on a terminal is left to
+// its turn, so that its line is drawn while it is read.
 #ifndef QUARRIN_UNQUARRIN_ENTRIES_AHEAD_H
 #define QUARRIN_UNQUARRIN_ENTRIES_AHEAD_H
 

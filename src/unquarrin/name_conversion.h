@@ -25,8 +25,6 @@ public:
     NameConverter(const NameConverter&) = delete;
     NameConverter& operator=(const NameConverter&) = delete;
 
-    const std::string& codePage() const { return codePage_; }
-
     // `name` in UTF-8 into *converted; false, with errno set, when its bytes
     // are not a name in the code page.
     bool Convert(const std::string& name, std::string* converted) const;
