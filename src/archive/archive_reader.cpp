@@ -17,7 +17,7 @@ ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* for
     __attribute__((format(printf, 3, 4)));
 
 ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* format, ...) {
-    char reason[256];
+    char reason[ArchiveProblem::REASON_LIMIT + 1];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(reason, sizeof reason, format, arguments);
@@ -202,12 +202,6 @@ ArchiveProblem CheckEntryName(const std::string& name) {
     if (name.find_first_of("/\\") != std::string::npos)
         return Problem(ArchiveFault::NAME_WITH_SEPARATOR, 0, "refused: a name with a path separator could leave the folder");
     return {};
-}
-
-ArchiveProblem CheckEntryName(const ArchiveEntry& entry) {
-    if (!entry.unconvertedName.empty())
-        return Problem(ArchiveFault::NAME_NOT_CONVERTED, entry.recordOffset, "%s", entry.unconvertedName.c_str());
-    return CheckEntryName(entry.name);
 }
 
 EntryExpander::EntryExpander() : input_(std::make_unique_for_overwrite<unsigned char[]>(READ_PIECE)) {}

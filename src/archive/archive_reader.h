@@ -40,6 +40,9 @@ enum class ArchiveFault {
 };
 
 struct ArchiveProblem {
+    // A reason longer than this is cut to this many bytes.
+    static constexpr std::size_t REASON_LIMIT = 255;
+
     ArchiveFault fault = ArchiveFault::NONE;
     std::uint64_t offset = 0;  // where in the archive the fault lies
     std::string reason;        // the fault in words, with the values found
@@ -78,9 +81,6 @@ ArchiveProblem ReadArchiveDirectory(std::FILE* file, std::vector<ArchiveEntry>* 
 // else: absolute names, names with "/" or "\", "." and ".." cannot, nor
 // can an empty one.
 ArchiveProblem CheckEntryName(const std::string& name);
-// The same for an entry's name, refused as NAME_NOT_CONVERTED first when it
-// could not be converted.
-ArchiveProblem CheckEntryName(const ArchiveEntry& entry);
 
 // How far an expansion has got: called after each piece of an entry's
 // archive bytes is read, with the count of its bytes read so far.

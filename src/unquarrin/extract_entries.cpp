@@ -13,6 +13,7 @@
 
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
+#include "unquarrin/name_conversion.h"
 
 namespace {
 

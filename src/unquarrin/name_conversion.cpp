@@ -48,3 +48,10 @@ void NameConverter::ConvertNames(std::vector<ArchiveEntry>* entries) const {
             entry.unconvertedName = "refused: the name is not in code page " + codePage_ + ": " + std::strerror(errno);
     }
 }
+
+ArchiveProblem CheckEntryName(const ArchiveEntry& entry) {
+    if (!entry.unconvertedName.empty())
+        return {ArchiveFault::NAME_NOT_CONVERTED, entry.recordOffset,
+                entry.unconvertedName.substr(0, ArchiveProblem::REASON_LIMIT)};
+    return CheckEntryName(entry.name);
+}

@@ -41,4 +41,8 @@ private:
     iconv_t descriptor_;
 };
 
+// CheckEntryName for an entry's name, refused as NAME_NOT_CONVERTED first
+// when ConvertNames could not convert it.
+ArchiveProblem CheckEntryName(const ArchiveEntry& entry);
+
 #endif  // QUARRIN_UNQUARRIN_NAME_CONVERSION_H

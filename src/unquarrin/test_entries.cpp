@@ -3,6 +3,7 @@
 #include "archive/archive_format.h"
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
+#include "unquarrin/name_conversion.h"
 
 int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
                 const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
