@@ -1,5 +1,9 @@
 #include "encode_harness.h"
 
+#include <memory>
+
+#include "lzss/lzss.h"
+
 EncodeRun RunEncoder(void (*encoder)(Coder&), Coder& coder, const Bytes& input) {
     // One byte more than the bound, so an encoder that overshoots shows in
     // the stream's length instead of being cut off at the block.
@@ -11,4 +15,9 @@ EncodeRun RunEncoder(void (*encoder)(Coder&), Coder& coder, const Bytes& input) 
     coder.putMem = nullptr;
     block.resize(static_cast<std::size_t>(coder.encodeSize));
     return {std::move(block), coder.console.text};
+}
+
+Bytes EncodeToStream(const Bytes& input) {
+    const auto coder = std::make_unique<Coder>();
+    return RunEncoder(Encode, *coder, input).stream;
 }

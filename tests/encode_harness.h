@@ -19,4 +19,8 @@ struct EncodeRun {
 // carry over as in a run.
 EncodeRun RunEncoder(void (*encoder)(Coder&), Coder& coder, const Bytes& input);
 
+// The stream that Encode makes of `input` on a new coder, as for a file
+// compressed first in a run.
+Bytes EncodeToStream(const Bytes& input);
+
 #endif  // QUARRIN_ENCODE_HARNESS_H

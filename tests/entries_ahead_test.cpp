@@ -14,7 +14,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -30,11 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes EncodeBytes(const Bytes& input) {
-    const auto coder = std::make_unique<Coder>();
-    return RunEncoder(Encode, *coder, input).stream;
-}
 
 Bytes Text(std::size_t size, int seed) {
     std::string text;
@@ -56,7 +50,7 @@ Bytes EveryKindOfEntry() {
         manySpaces.insert(manySpaces.end(), group.begin(), group.end());
     return ExpectedArchive({
         {"stored.txt", ENTRY_STORED, Text(5000, 1)},
-        {"packed.txt", ENTRY_COMPRESSED, EncodeBytes(Text(40000, 2))},
+        {"packed.txt", ENTRY_COMPRESSED, EncodeToStream(Text(40000, 2))},
         {"empty", ENTRY_STORED, {}},
         {"empty.z", ENTRY_COMPRESSED, {}},
         {"cut.z", ENTRY_COMPRESSED, {0x01, 'x', 0xEE}},
@@ -66,10 +60,10 @@ Bytes EveryKindOfEntry() {
         {"a/b", ENTRY_STORED, ToBytes("evil")},
         {".", ENTRY_STORED, {}},
         {"twice", ENTRY_STORED, ToBytes("first")},
-        {"bell\a", ENTRY_COMPRESSED, EncodeBytes(Text(3000, 4))},
-        {"exists", ENTRY_COMPRESSED, EncodeBytes(Text(2000, 5))},
+        {"bell\a", ENTRY_COMPRESSED, EncodeToStream(Text(3000, 4))},
+        {"exists", ENTRY_COMPRESSED, EncodeToStream(Text(2000, 5))},
         {"link", ENTRY_STORED, ToBytes("through the link?")},
-        {"twice", ENTRY_COMPRESSED, EncodeBytes(Text(7000, 6))},
+        {"twice", ENTRY_COMPRESSED, EncodeToStream(Text(7000, 6))},
         {"cut2.z", ENTRY_COMPRESSED, {0x00, 0xDC}},
         {"last", ENTRY_STORED, ToBytes("the end")},
     });
@@ -240,7 +234,7 @@ TEST(EntriesAhead, ProgressOnATerminalIsTheSameOnAnyNumberOfWorkers) {
     const Bytes archive = ExpectedArchive({{"small", ENTRY_STORED, Text(3000, 1)},
                                            {"BIG", ENTRY_STORED, Bytes(LARGE, 'b')},
                                            {"BIGZ", ENTRY_COMPRESSED, literals},
-                                           {"packed", ENTRY_COMPRESSED, EncodeBytes(Text(9000, 2))},
+                                           {"packed", ENTRY_COMPRESSED, EncodeToStream(Text(9000, 2))},
                                            {"cut.z", ENTRY_COMPRESSED, {0x01, 'x', 0xEE}}});
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"-t", "ALL.QAR"}, {"-l", "ALL.QAR"}, {"-p", "ALL.QAR"}, {"-d", "out", "ALL.QAR"}}) {
@@ -278,7 +272,7 @@ void StopExtraction(const UnpackTestSettings& settings, int signalNumber,
     for (int i = 0; i < 20; ++i) {
         const std::string name = "small" + std::to_string(i);
         whole[name] = Text(1000 + 100 * i, i);
-        entries.push_back({name, ENTRY_COMPRESSED, EncodeBytes(whole[name])});
+        entries.push_back({name, ENTRY_COMPRESSED, EncodeToStream(whole[name])});
     }
     // 256 MiB of spaces from a 30 MiB stream.
     Bytes stream;

@@ -77,11 +77,6 @@ std::vector<Bytes> CorpusFiles(const std::string& name) {
     return files;
 }
 
-Bytes EncodeBytes(const Bytes& input) {
-    const auto coder = std::make_unique<Coder>();
-    return RunEncoder(Encode, *coder, input).stream;
-}
-
 // Text with runs, repeats near and far, and bytes that match nothing.
 Bytes MixedInput(std::size_t size) {
     Bytes input;
@@ -101,13 +96,13 @@ TEST(LzssDecoder, AgreesWithTheByteAtATimeDecoderOnTheFuzzCorpora) {
     // The round-trip corpus holds inputs: their streams, and the inputs
     // themselves taken as streams.
     for (const Bytes& input : CorpusFiles("roundtrip")) {
-        EXPECT_TRUE(BothDecodersAgree(EncodeBytes(input)));
+        EXPECT_TRUE(BothDecodersAgree(EncodeToStream(input)));
         EXPECT_TRUE(BothDecodersAgree(input));
     }
 }
 
 TEST(LzssDecoder, AStreamCutAtEveryOffsetEndsWhereTheByteAtATimeOneDoes) {
-    const Bytes stream = EncodeBytes(MixedInput(3000));
+    const Bytes stream = EncodeToStream(MixedInput(3000));
     for (std::size_t cut = 0; cut <= stream.size(); ++cut)
         EXPECT_TRUE(BothDecodersAgree(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut)))) << cut;
 }
@@ -149,7 +144,7 @@ public:
 TEST(LzssDecoder, TheStreamInPiecesOfAnySizeGivesTheSameBytesAsAWhole) {
     // Over a megabyte, so that the output passes the window several times.
     const Bytes input = MixedInput(1300 * 1000);
-    const Bytes stream = EncodeBytes(input);
+    const Bytes stream = EncodeToStream(input);
     StreamDecoder decoder;
     for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{16}, std::size_t{17},
                                     std::size_t{1000}, stream.size()}) {
@@ -170,7 +165,7 @@ TEST(LzssDecoder, ASinkThatStopsEndsTheExpansion) {
         bool Put(const unsigned char*, std::size_t) override { return ++calls < 2; }
         int calls = 0;
     };
-    const Bytes stream = EncodeBytes(MixedInput(3 * StreamDecoder::PIECE_SIZE));
+    const Bytes stream = EncodeToStream(MixedInput(3 * StreamDecoder::PIECE_SIZE));
     StreamDecoder decoder;
     StopAfterOne sink;
     EXPECT_FALSE(decoder.Feed(stream.data(), stream.size(), sink));
