@@ -43,11 +43,7 @@ Bytes Text(std::size_t size, int seed) {
 // shown escaped, names that occur twice, and names that exist in the folder
 // as a file or a link.
 Bytes EveryKindOfEntry() {
-    Bytes manySpaces;  // 2 MiB of spaces: groups of eight 18-byte references
-    const Bytes group = {0x00, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF,
-                         0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF};
-    while (manySpaces.size() < 2 * 1024 * 1024 / (8 * MAX_MATCH) * group.size())
-        manySpaces.insert(manySpaces.end(), group.begin(), group.end());
+    const Bytes manySpaces = SpacesStream(2 * 1024 * 1024 / (8 * MAX_MATCH));  // 2 MiB of spaces
     return ExpectedArchive({
         {"stored.txt", ENTRY_STORED, Text(5000, 1)},
         {"packed.txt", ENTRY_COMPRESSED, EncodeToStream(Text(40000, 2))},
@@ -275,11 +271,8 @@ void StopExtraction(const UnpackTestSettings& settings, int signalNumber,
         entries.push_back({name, ENTRY_COMPRESSED, EncodeToStream(whole[name])});
     }
     // 256 MiB of spaces from a 30 MiB stream.
-    Bytes stream;
-    const Bytes group = {0x00, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF,
-                         0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF};
-    for (int i = 0; i < 4 * 466034; ++i) stream.insert(stream.end(), group.begin(), group.end());
-    entries.push_back({"BIG", ENTRY_COMPRESSED, stream});
+    const std::size_t groups = 4 * 466034;
+    entries.push_back({"BIG", ENTRY_COMPRESSED, SpacesStream(groups)});
     WriteFile(dir / "BIG.QAR", ExpectedArchive(entries));
     fs::create_directory(dir / "out");
 
@@ -310,7 +303,7 @@ void StopExtraction(const UnpackTestSettings& settings, int signalNumber,
     for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
         const std::string name = entry.path().filename();
         if (name == "BIG") {  // it may have been finished in time
-            EXPECT_EQ(stream.size() / group.size() * 8 * MAX_MATCH, entry.file_size());
+            EXPECT_EQ(groups * 8 * MAX_MATCH, entry.file_size());
             continue;
         }
         ASSERT_TRUE(whole.count(name)) << name << " is not a whole file";

@@ -240,3 +240,15 @@ Bytes ExpectedArchive(const std::vector<ExpectedEntry>& entries) {
     }
     return archive;
 }
+
+Bytes SpacesStream(std::size_t groups) {
+    // Each reference copies the 18 bytes at ring position 0xFDC, the last
+    // spaces before the first write position: spaces again once the output
+    // has come round to them.
+    const Bytes group = {0x00, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF,
+                         0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF};
+    Bytes stream;
+    stream.reserve(groups * group.size());
+    for (std::size_t i = 0; i < groups; ++i) stream.insert(stream.end(), group.begin(), group.end());
+    return stream;
+}

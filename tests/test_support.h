@@ -87,4 +87,9 @@ struct ExpectedEntry {
     Bytes data;  // the bytes in the data area
 };
 Bytes ExpectedArchive(const std::vector<ExpectedEntry>& entries);
+
+// A compressed stream of `groups` groups, each a flag byte and eight
+// references to 18 of the ring's spaces: 144 spaces from every 17 bytes,
+// for an entry that is large to expand and quick to build.
+Bytes SpacesStream(std::size_t groups);
 #endif  // QUARRIN_TEST_SUPPORT_H

@@ -395,12 +395,8 @@ TEST(UnquarrinSafety, AFailedWriteLeavesNoHalfWrittenFile) {
 
 TEST(UnquarrinSafety, AnInterruptedExtractionLeavesNoTemporary) {
     TempDir dir;
-    // 64 MiB of spaces from a 7.5 MiB stream: groups of eight 18-byte references.
-    Bytes stream;
-    const Bytes group = {0x00, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF,
-                         0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF, 0xDC, 0xFF};
-    for (int i = 0; i < 466034; ++i) stream.insert(stream.end(), group.begin(), group.end());
-    WriteFile(dir / "BIG.QAR", ExpectedArchive({{"SPACES", 1, stream}}));
+    // 64 MiB of spaces from a 7.5 MiB stream.
+    WriteFile(dir / "BIG.QAR", ExpectedArchive({{"SPACES", 1, SpacesStream(466034)}}));
     fs::create_directory(dir / "out");
 
     const pid_t child = fork();
