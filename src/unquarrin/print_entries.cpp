@@ -1,7 +1,5 @@
 #include "unquarrin/print_entries.h"
 
-#include <algorithm>
-
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "unquarrin/entry_output.h"
 #include "unquarrin/extract_entries.h"

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <vector>
 
 #include "unquarrin/unpack_options.h"
 
