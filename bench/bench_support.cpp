@@ -30,6 +30,16 @@ void PinToProcessors(int processors) {
     if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processors");
 }
 
+std::function<void()> Pinned(int processors) {
+    return [processors] {
+        if (processors > 0) PinToProcessors(processors);
+    };
+}
+
+std::string Named(const std::string& work, int processors) {
+    return work + (processors == 0 ? "/processors:all" : "/processors:" + std::to_string(processors));
+}
+
 void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
                     std::uint64_t bytes, const std::function<void()>& inChild,
                     const std::function<void()>& beforeEach) {

@@ -19,6 +19,14 @@ void SendOutputToNull();
 // allowed processors only, as `taskset` would pin it.
 void PinToProcessors(int processors);
 
+// For MeasureProcess's `inChild`: PinToProcessors(processors), or all the
+// processors allowed for 0.
+std::function<void()> Pinned(int processors);
+
+// "WORK/processors:N" for a run on `processors` processors, and
+// "WORK/processors:all" for 0.
+std::string Named(const std::string& work, int processors);
+
 // Runs `argv` in `workingDir` once per iteration, its output thrown away
 // (`inChild` runs in the child too, when given), counting `bytes` per
 // iteration and the child's peak memory as the counter "peak_MiB".

@@ -71,16 +71,6 @@ std::function<void()> EmptyFolder(const std::string& folder) {
     };
 }
 
-std::function<void()> Pinned(int processors) {
-    return [processors] {
-        if (processors > 0) PinToProcessors(processors);
-    };
-}
-
-std::string Named(const std::string& work, int processors) {
-    return work + (processors == 0 ? "/processors:all" : "/processors:" + std::to_string(processors));
-}
-
 void ExtractMany(benchmark::State& state, int processors) {
     MeasureProcess(state, {UNQUARRIN_PATH, "-q", "-d", "out", "many.qar"}, Sample().dir.path(), Sample().manyBytes,
                    Pinned(processors), EmptyFolder("out"));

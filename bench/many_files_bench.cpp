@@ -38,31 +38,25 @@ const HeaderFolder& Folder() {
 
 void MeasureQuarrin(benchmark::State& state, int processors) {
     MeasureProcess(state, {QUARRIN_PATH, "in/*.H", "out.qar", "-1"}, Folder().dir.path(), Folder().bytes,
-                   [processors] {
-                       if (processors > 0) PinToProcessors(processors);
-                   });
+                   Pinned(processors));
 }
 
 void MeasureShell(benchmark::State& state, const std::string& command) {
     MeasureProcess(state, {"/bin/sh", "-c", command}, Folder().dir.path(), Folder().bytes);
 }
 
-std::string QuarrinNamed(int processors) {
-    return processors == 0 ? "Quarrin/processors:all" : "Quarrin/processors:" + std::to_string(processors);
-}
-
 void PrintRatios(const RatioReporter& reporter) {
     std::printf("\n%zu files, %.1f MB. Speed ratios in this run (fastest repetition of each):\n", FILE_COUNT,
                 static_cast<double>(Folder().bytes) / 1e6);
-    PrintRatio(reporter, QuarrinNamed(0), "Zip6", ">= 5");
-    PrintRatio(reporter, QuarrinNamed(0), "TarGzip6", "none");
-    PrintRatio(reporter, QuarrinNamed(2), QuarrinNamed(1), ">= 1.7");
-    PrintRatio(reporter, QuarrinNamed(1), "Zip6", "none");
+    PrintRatio(reporter, Named("Quarrin", 0), "Zip6", ">= 5");
+    PrintRatio(reporter, Named("Quarrin", 0), "TarGzip6", "none");
+    PrintRatio(reporter, Named("Quarrin", 2), Named("Quarrin", 1), ">= 1.7");
+    PrintRatio(reporter, Named("Quarrin", 1), "Zip6", "none");
     std::printf("(all = %d processors)\n", AvailableProcessors());
     std::printf("\nPeak memory of a whole run (target <= %.0f MiB with all processors):\n", PEAK_MEMORY_TARGET_MIB);
     for (int processors : {0, 2, 1}) {
-        const double peak = reporter.Counter(QuarrinNamed(processors), "peak_MiB");
-        if (peak > 0) std::printf("  %-34s %7.1f MiB\n", QuarrinNamed(processors).c_str(), peak);
+        const double peak = reporter.Counter(Named("Quarrin", processors), "peak_MiB");
+        if (peak > 0) std::printf("  %-34s %7.1f MiB\n", Named("Quarrin", processors).c_str(), peak);
     }
 }
 
@@ -70,7 +64,7 @@ void PrintRatios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
     for (int processors : {0, 2, 1})
-        benchmark::RegisterBenchmark(QuarrinNamed(processors).c_str(), MeasureQuarrin, processors)->UseRealTime();
+        benchmark::RegisterBenchmark(Named("Quarrin", processors).c_str(), MeasureQuarrin, processors)->UseRealTime();
     benchmark::RegisterBenchmark("Zip6", MeasureShell, "rm -f out.zip && " ZIP_PATH " -6 -q -r out.zip in")
         ->UseRealTime();
     benchmark::RegisterBenchmark("TarGzip6", MeasureShell, "tar cf - in | " GZIP_PATH " -6 > out.tgz")
