@@ -154,6 +154,16 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         if (worker.owns[block.bytes[0]]) insert(0);
         stored = piece = 1;
     }
+    if constexpr (RECORDING == Recording::ITEM_STARTS) {
+        // The worker owns every tree: each step deletes and inserts, and
+        // there is nothing to list.
+        for (std::size_t i = piece; i < to; ++i) {
+            storeRingBytes(i + 1);
+            RemoveNode(tree, static_cast<int>((firstDeleted + i) & RING_MASK));
+            insert(i);
+        }
+        return;
+    }
     std::array<std::uint16_t, PIECE_STEPS> steps;
     for (; piece < to; piece += PIECE_STEPS) {
         const std::size_t pieceEnd = std::min(to, piece + PIECE_STEPS);
