@@ -43,6 +43,13 @@ constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 constexpr std::size_t WARM_UP = 128 * 1024;
+// With two workers every step of warm-up is taken from one processor of two,
+// and half the warm-up pays better than the repairs it saves (whole runs
+// pinned to two processors, seven pairs each: 64 MB of text 0.96 of the time
+// in two runs, 8 MB of text 0.93, random bytes 0.94, zeros 0.96; on four
+// processors it made no difference on text and the executable).
+constexpr std::size_t FEW_WORKERS_WARM_UP = 64 * 1024;
+constexpr int FEW_WORKERS = 2;
 // The slow trees' long warm-up pays where processors are many and a slow
 // tree's repairs, one chunk after the other, hold the others up; with few,
 // every worker's extra steps cost more than the repairs they save (64 MB of
@@ -61,8 +68,8 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     // on a worker of its own after all the others.
     const auto perWorker = (size + static_cast<std::uint64_t>(workers) - 1) / static_cast<std::uint64_t>(workers);
     split.chunkSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(perWorker, SMALLEST_CHUNK, LARGEST_CHUNK));
-    split.warmUp = WARM_UP;
-    split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : WARM_UP;
+    split.warmUp = workers <= FEW_WORKERS ? FEW_WORKERS_WARM_UP : WARM_UP;
+    split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : split.warmUp;
     split.meetingSteps = MEETING_STEPS;
     const EncodeTestSettings& forced = encodeTestSettings;
     if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
