@@ -38,18 +38,22 @@ constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 // minimum, against which the warm-up would weigh too much.  Measured on 8 and
 // 64 MB of text, an executable and a shared library with 15 processors:
 // shorter warm-ups leave more repairs, and longer ones cost the workers more
-// than the repairs they save.  (Larger chunks for two workers did not pay:
-// 64 MB of text on 2 processors took 1.09 times as long with 2 MiB.)
+// than the repairs they save.  (Larger chunks would pay with two workers,
+// 0.92 of the time with 4 MiB and a 64 Ki warm-up on 64 MB of text, but the
+// four chunks in flight would then hold more memory than the bound allows:
+// 119 MB for the text and 169 MB for random bytes, against 109 MB.)
 constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 constexpr std::size_t WARM_UP = 128 * 1024;
+// Two workers, where the split's own work weighs most: each of its steps is
+// taken from one processor of two.
+constexpr int FEW_WORKERS = 2;
 // With two workers every step of warm-up is taken from one processor of two,
 // and half the warm-up pays better than the repairs it saves (whole runs
 // pinned to two processors, seven pairs each: 64 MB of text 0.96 of the time
 // in two runs, 8 MB of text 0.93, random bytes 0.94, zeros 0.96; on four
 // processors it made no difference on text and the executable).
 constexpr std::size_t FEW_WORKERS_WARM_UP = 64 * 1024;
-constexpr int FEW_WORKERS = 2;
 // The slow trees' long warm-up pays where processors are many and a slow
 // tree's repairs, one chunk after the other, hold the others up; with few,
 // every worker's extra steps cost more than the repairs they save (64 MB of
@@ -94,7 +98,6 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
 // trees agree at once and the split still gains a little (zeros: 1.03x to
 // 1.12x one processor).  From four processors on the split gains on all of
 // these.
-constexpr int FEW_WORKERS_FOR_A_HEAVY_TREE = 2;
 
 // Whether one tree holds most of the work of input like `sample`, so that
 // its repairs would chain through the file.
@@ -130,7 +133,7 @@ void Encode(Coder& coder) {
     if (workers == 0 && coder.inputEnd == minimum && !forced.serial) {
         workers = AvailableProcessors();
         inTime = true;
-        if (workers <= FEW_WORKERS_FOR_A_HEAVY_TREE && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
+        if (workers <= FEW_WORKERS && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
             workers = 1;
     }
     if (forced.workers > 0 || workers > 1) {
