@@ -15,6 +15,7 @@
 
 #include "encode_harness.h"
 #include "lzss/lzss.h"
+#include "lzss/time_split_encoder.h"
 #include "lzss_reference.h"
 #include "sample_inputs.h"
 
@@ -152,7 +153,8 @@ struct InputFamily {
 // most chunks' trees are repaired (from guesses that hold and that fail),
 // and the meeting points are close, so that repairs end at them and inside
 // the chunks; with lanes forced on, every tree that differed runs as a lane
-// from the next chunk on, forced off none does.
+// from the next chunk on (or with token rebuilds, chunk by chunk from the
+// starts its token pass rebuilds), forced off none does.
 struct EncoderSetup {
     const char* name;
     int workers;  // 0: the serial path
@@ -161,6 +163,7 @@ struct EncoderSetup {
     std::size_t warmUp = 0;
     std::size_t meetingSteps = 0;
     std::optional<bool> lanes = std::nullopt;  // as measured
+    bool tokenRebuilds = false;
 };
 
 // The parallel path cuts each input into about this many blocks or chunks,
@@ -176,6 +179,7 @@ void ForceSetup(const EncoderSetup& setup, bool parallel, std::size_t size) {
     encodeTestSettings.warmUp = setup.warmUp;
     encodeTestSettings.meetingSteps = setup.meetingSteps;
     encodeTestSettings.lanes = setup.lanes;
+    encodeTestSettings.tokenRebuilds = setup.tokenRebuilds;
 }
 
 // Names the parameters in test names and failure messages (instead of their bytes).
@@ -195,11 +199,15 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
     const auto referenceCoder = std::make_unique<Coder>();
     reference::tree = reference::ReferenceTree{};
     const std::vector<Bytes> inputs = family.make();
+    TimeSplitCounts counts;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const bool parallel = setup.workers > 0 && !(setup.alternating && k % 2 == 0);
         ForceSetup(setup, parallel, inputs[k].size());
+        encodeTestSettings.counts = &counts;
         ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k])) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
+        // The verification would hide a token pass that is wrong.
+        ASSERT_EQ(counts.tokenStartsRejected, 0u) << "input " << k << ", " << inputs[k].size() << " bytes";
     }
 }
 
@@ -220,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      EncoderSetup{"InTimeFourWorkersNoLanes", 4, false, true, MAX_MATCH, 100, false},
                                      EncoderSetup{"InTimeEightWorkersLanes", 8, false, true, 300, 1000, true},
                                      EncoderSetup{"InTimeEightWorkersNoLanes", 8, false, true, 0, 1000, false},
+                                     EncoderSetup{"InTimeOneWorkerTokens", 1, false, true, 0, 100, true, true},
+                                     EncoderSetup{"InTimeTwoWorkersTokens", 2, false, true, MAX_MATCH, 1000, true, true},
+                                     EncoderSetup{"InTimeEightWorkersTokens", 8, false, true, 300, MAX_MATCH, true, true},
                                      EncoderSetup{"InTimeAlternatingWithSerial", 2, true, true, RING_SIZE, 2000})),
     [](const testing::TestParamInfo<std::tuple<InputFamily, EncoderSetup>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
@@ -281,6 +292,37 @@ TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
         encodeTestSettings.repairsStopUnchecked = fault.repairsStopUnchecked;
         encodeTestSettings.lanesStartEmpty = fault.lanesStartEmpty;
         EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << fault.name;
+    }
+    encodeTestSettings = EncodeTestSettings{};
+}
+
+// With token rebuilds forced, chunks run from the starts their token passes
+// rebuild, and each such start is checked against the exact one: a correct
+// pass has every start confirmed, and a broken one's are rejected and run
+// again from the exact state, so that the output still agrees.
+TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught) {
+    for (const bool broken : {false, true}) {
+        const auto fastCoder = std::make_unique<Coder>();
+        const auto referenceCoder = std::make_unique<Coder>();
+        reference::tree = reference::ReferenceTree{};
+        const Bytes text = HeaderText(SAMPLE_SIZE);
+        TimeSplitCounts counts;
+        encodeTestSettings = EncodeTestSettings{};
+        encodeTestSettings.workers = 3;
+        encodeTestSettings.splitInTime = true;
+        encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
+        encodeTestSettings.warmUp = 0;
+        encodeTestSettings.lanes = true;
+        encodeTestSettings.tokenRebuilds = true;
+        encodeTestSettings.tokensBroken = broken;
+        encodeTestSettings.counts = &counts;
+        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << (broken ? "broken pass" : "pass");
+        if (broken) {
+            EXPECT_GT(counts.tokenStartsRejected, 0u);
+        } else {
+            EXPECT_GT(counts.tokenStartsConfirmed, 0u);
+            EXPECT_EQ(counts.tokenStartsRejected, 0u);
+        }
     }
     encodeTestSettings = EncodeTestSettings{};
 }

@@ -85,6 +85,9 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     if (forced.lanes) split.lanes = *forced.lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
     split.repairsStopUnchecked = forced.repairsStopUnchecked;
     split.lanesStartEmpty = forced.lanesStartEmpty;
+    if (forced.tokenRebuilds) split.tokenRebuilds = *forced.tokenRebuilds;
+    split.tokensBroken = forced.tokensBroken;
+    split.counts = forced.counts;
     return split;
 }
 

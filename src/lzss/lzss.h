@@ -44,12 +44,16 @@ std::size_t ParallelEncodeMinimum();
 // by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps` > 0 the chunk
 // size, warm-up and distance between meeting points of the split in time,
 // `lanes` runs every tree that differed as a lane (true) or never (false)
-// instead of as measured, and `repairsStopUnchecked` and `lanesStartEmpty`
-// break its repairs and its lanes (time_split_encoder.h).
+// instead of as measured, `tokenRebuilds` runs the trees chosen for lanes
+// from starts rebuilt from tokens (true) or as lanes (false), and
+// `repairsStopUnchecked`, `lanesStartEmpty` and `tokensBroken` break its
+// repairs, its lanes and its token passes; `counts` gets the guesses from
+// tokens counted (time_split_encoder.h).
 // `fileWorkers` > 0 makes the archiver compress that many files side by side
 // whatever the processors, and `oneAtATime` makes it compress each file at
 // its turn; `aheadBytes` > 0 replaces the bound on the bytes it holds for
 // files read ahead.
+struct TimeSplitCounts;
 struct EncodeTestSettings {
     bool serial = false;
     int workers = 0;
@@ -64,6 +68,9 @@ struct EncodeTestSettings {
     std::optional<bool> lanes = std::nullopt;
     bool repairsStopUnchecked = false;
     bool lanesStartEmpty = false;
+    std::optional<bool> tokenRebuilds = std::nullopt;
+    bool tokensBroken = false;
+    TimeSplitCounts* counts = nullptr;
 };
 extern EncodeTestSettings encodeTestSettings;
 

@@ -11,6 +11,7 @@
 
 #include "lzss/block_replay.h"
 #include "lzss/match_tree.h"
+#include "lzss/tree_tokens.h"
 
 namespace {
 
@@ -24,13 +25,16 @@ constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
 constexpr int SPARE_CHUNKS = 2;
 constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
 constexpr int MANY_WORKERS = 8;
+// The chunks ranked ahead of a token pass: ranking a chunk's keys takes a
+// few times as long as the pass takes over them, on any worker.
+constexpr std::size_t RANKED_AHEAD = 4;
 
 // How far a tree of a chunk has come.
 enum class TreeState : unsigned char {
     WAITING,    // for a state at the chunk's start, or for the chunk's simulation
     REPAIRING,  // differed from the state at the chunk's start, a repair runs
     GUESSED,    // done from a guessed state at the chunk's start, which the chunk before has yet to confirm
-    IN_LANE,    // its lane runs the chunk
+    IN_LANE,    // its lane runs the chunk, or it runs from a start rebuilt from tokens or the exact one
     FINAL,      // its records are exact, and so is its state at the chunk's end (ExactEnd)
 };
 
@@ -57,6 +61,19 @@ struct Chunk {
     std::array<TreeState, BYTE_VALUES> trees{};
     int finalTrees = 0;
     std::array<bool, BYTE_VALUES> unmet{};  // its state at the end is not the worker's
+    // For the trees with a token pass: the ranking of the keys around the
+    // chunk (made by one job, then taken by the pass), and the state at the
+    // chunk's start that the pass rebuilt (links only, each such tree's).
+    std::array<std::unique_ptr<KeyRanks>, BYTE_VALUES> ranks;
+    std::array<bool, BYTE_VALUES> ranking{};  // a job ranks the keys, or has
+    std::array<bool, BYTE_VALUES> rebuilt{};  // tokenStart holds the tree
+    std::array<bool, BYTE_VALUES> ranFromTokens{};  // its run started from tokenStart
+    MatchTree tokenStart;
+
+    Chunk() {
+        InitTree(repairedEnd);
+        InitTree(tokenStart);
+    }
     bool handedOn = false;                  // to the emitter
     bool emitted = false;                   // under Emitter's lock
 
@@ -88,11 +105,29 @@ struct Lane {
     bool busy = false;  // a job of it is queued or running; under the Scheduler's lock
 };
 
+// A tree whose exact state at each chunk's start is rebuilt from tokens, one
+// chunk after the other, by one job at a time, so that its chunks run side
+// by side from those states.  Under the Scheduler's lock but for `pass`.
+struct TokenTrack {
+    TreeTokens pass;
+    std::size_t firstChunk;  // the number of the first chunk it runs
+    std::size_t next;        // the number of the chunk the pass takes next
+    bool busy = false;       // a job of the pass is queued or running
+    TokenTrack(int c, bool broken, std::size_t chunkNumber) : pass(c, broken), firstChunk(chunkNumber), next(chunkNumber) {}
+};
+
 // A piece of work for a worker.
 struct Job {
+    enum class Kind { NONE, SIMULATE, REPAIR, LANE, RANK, TOKENS, RUN };
+    Kind kind = Kind::NONE;
     Chunk* chunk = nullptr;
-    std::unique_ptr<RepairJob> repair;  // a repair of `chunk`'s trees
-    Lane* lane = nullptr;               // the lane's run of `chunk`
+    std::unique_ptr<RepairJob> repair;  // REPAIR: of `chunk`'s trees; RUN: of its one tree, from its start
+    Lane* lane = nullptr;               // LANE: the lane's run of `chunk`
+    int tree = 0;                       // RANK, TOKENS: the tree of the pass
+    TokenTrack* track = nullptr;        // TOKENS
+
+    Job() = default;
+    Job(Kind kindOfJob, Chunk& itsChunk, int itsTree = 0) : kind(kindOfJob), chunk(&itsChunk), tree(itsTree) {}
 };
 
 // What the threads share: the jobs, and the state of each chunk's trees.
@@ -105,11 +140,23 @@ public:
 
     // Under the lock.
     void Push(Job job) {
-        (job.lane != nullptr ? lanes_ : job.repair != nullptr ? repairs_ : simulations_).push_back(std::move(job));
+        switch (job.kind) {
+            case Job::Kind::LANE:
+            case Job::Kind::TOKENS:
+            case Job::Kind::RUN:
+                lanes_.push_back(std::move(job));
+                break;
+            case Job::Kind::REPAIR:
+            case Job::Kind::RANK:
+                repairs_.push_back(std::move(job));
+                break;
+            default:
+                simulations_.push_back(std::move(job));
+        }
         // All: a thread that takes no simulations may be among those waiting.
         work_.notify_all();
     }
-    // The next job (with `simulations` false, the next lane run or repair),
+    // The next job (with `simulations` false, anything but a simulation),
     // or an empty one once closed.
     Job Take(bool simulations) {
         std::unique_lock lock(mutex);
@@ -316,6 +363,20 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     }
 }
 
+// Runs the one tree of `job` over its chunk from its start state, recording
+// every match: the tree's end state goes to the chunk's repairedEnd.
+void RunFromStart(RepairJob& job) {
+    Worker& run = job.worker;
+    Chunk& chunk = *job.chunk;
+    StartFrom(run.tree, chunk.states.front(), *job.start, run.owns);
+    ReplaySteps<Recording::EVERY_INSERTION>(run, chunk.block, chunk.block.recordFrom, chunk.block.count);
+    for (int c = 0; c < BYTE_VALUES; ++c) {
+        if (!run.owns[c]) continue;
+        ClearTree(chunk.repairedEnd, c);
+        CopyTree(run.tree, chunk.repairedEnd, c);
+    }
+}
+
 // The trees guessed to cost more than this share of the work warm up
 // longer, as the heaviest converge last; lighter ones only once their
 // repair has run to a chunk's end.  (With 15 processors: the zero tree holds
@@ -421,9 +482,30 @@ private:
         const auto worker = std::make_unique<Worker>();
         for (;;) {
             Job job = scheduler_.Take(simulations);
-            if (job.lane != nullptr) {
+            if (job.kind == Job::Kind::LANE) {
                 RunLane(*job.lane, *job.chunk);
-            } else if (job.repair != nullptr) {
+            } else if (job.kind == Job::Kind::RANK) {
+                auto ranks = std::make_unique<KeyRanks>(RankKeys(job.chunk->block, job.tree, *initialRing_));
+                const std::lock_guard lock(scheduler_.mutex);
+                job.chunk->ranks[job.tree] = std::move(ranks);
+                scheduler_.Signal();
+            } else if (job.kind == Job::Kind::TOKENS) {
+                TakeTokens(*job.track, *job.chunk, job.tree);
+            } else if (job.kind == Job::Kind::RUN) {
+                RepairJob& run = *job.repair;
+                RunFromStart(run);
+                const int c = job.tree;
+                const std::lock_guard lock(scheduler_.mutex);
+                run.chunk->unmet[c] = true;  // its end state is the run's own
+                run.chunk->ranFromTokens[c] = run.guessed[c];
+                if (run.guessed[c]) {
+                    run.chunk->trees[c] = TreeState::GUESSED;
+                } else {
+                    run.chunk->trees[c] = TreeState::FINAL;
+                    ++run.chunk->finalTrees;
+                }
+                scheduler_.Signal();
+            } else if (job.kind == Job::Kind::REPAIR) {
                 RepairJob& repair = *job.repair;
                 RepairTrees(repair, split_);
                 const std::lock_guard lock(scheduler_.mutex);
@@ -438,7 +520,7 @@ private:
                     }
                 }
                 scheduler_.Signal();
-            } else if (job.chunk != nullptr) {
+            } else if (job.kind == Job::Kind::SIMULATE) {
                 SimulateChunk(*job.chunk, *worker, *initialRing_, split_);
                 const std::lock_guard lock(scheduler_.mutex);
                 job.chunk->simulated = true;
@@ -447,6 +529,25 @@ private:
                 return;
             }
         }
+    }
+
+    // The token pass of a tree over one chunk: the chunk's start state
+    // rebuilt (the first chunk starts from the exact one), then its steps.
+    void TakeTokens(TokenTrack& track, Chunk& chunk, int c) {
+        track.pass.TakeRanks(chunk.block, std::move(*chunk.ranks[c]));
+        chunk.ranks[c].reset();
+        const bool rebuilds = track.next > track.firstChunk;
+        if (rebuilds) track.pass.Rebuild(chunk.tokenStart);
+        {
+            const std::lock_guard lock(scheduler_.mutex);
+            chunk.rebuilt[c] = rebuilds;
+            scheduler_.Signal();
+        }
+        track.pass.TakeSteps(chunk.block);
+        const std::lock_guard lock(scheduler_.mutex);
+        ++track.next;
+        track.busy = false;
+        scheduler_.Signal();
     }
 
     void RunLane(Lane& lane, Chunk& chunk) {
@@ -468,7 +569,7 @@ private:
             auto chunk = std::make_unique<Chunk>();
             bool warmsLonger = false;
             for (int c = 0; c < BYTE_VALUES; ++c) {
-                chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr;
+                chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr && tracks_[c] == nullptr;
                 chunk->warmsLonger[c] = (unmetRun_[c] > 0 || heavy_[c]) && chunk->simulates[c];
                 warmsLonger |= chunk->warmsLonger[c];
             }
@@ -479,7 +580,7 @@ private:
             inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead, lead_);
             if (!inputLeft_) break;
             const std::lock_guard lock(scheduler_.mutex);
-            scheduler_.Push({chunk.get(), nullptr, nullptr});
+            scheduler_.Push(Job(Job::Kind::SIMULATE, *chunk));
             inFlight_.push_back(std::move(chunk));
         }
     }
@@ -487,7 +588,10 @@ private:
     // Under the lock: lets the oldest chunk go once its items are out and
     // the chunk after it no longer needs its exact trees.
     void Release(Emitter& emitter) {
-        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front())) {
+        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front()) &&
+               std::all_of(tracks_.begin(), tracks_.end(), [&](const std::unique_ptr<TokenTrack>& track) {
+                   return track == nullptr || track->next > firstNumber_;
+               })) {
             inFlight_.pop_front();
             ++firstNumber_;
         }
@@ -505,6 +609,8 @@ private:
                 emitter.Push(chunk);
             }
         }
+        for (int c = 0; c < BYTE_VALUES; ++c)
+            if (tracks_[c] != nullptr) AdvanceTokens(*tracks_[c], c);
     }
 
     // Under the lock: verifies the trees of chunk k whose exact state at its
@@ -521,7 +627,7 @@ private:
             const bool beforeFinal = before == nullptr || before->trees[c] == TreeState::FINAL;
             if (state == TreeState::GUESSED) {
                 if (!beforeFinal) continue;
-                if (!before->unmet[c]) {
+                if (chunk.ranFromTokens[c] ? ConfirmTokens(*before, chunk, c) : !before->unmet[c]) {
                     // The guess was the exact state.
                     state = TreeState::FINAL;
                     ++chunk.finalTrees;
@@ -531,7 +637,27 @@ private:
             }
             if (state != TreeState::WAITING) continue;
             Lane* lane = lanes_[static_cast<std::size_t>(c)].get();
-            if (lane == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) lane = StartLane(*before, c);
+            TokenTrack* track = tracks_[c].get();
+            if (lane == nullptr && track == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) {
+                if (split_.tokenRebuilds)
+                    track = StartTokens(*before, c, firstNumber_ + k);
+                else
+                    lane = StartLane(*before, c);
+            }
+            if (track != nullptr && firstNumber_ + k >= track->firstChunk) {
+                // The run replaces the worker's records, if any, once they are in.
+                if (!chunk.simulated || !(beforeFinal || chunk.rebuilt[c])) continue;
+                state = TreeState::IN_LANE;
+                auto run = std::make_unique<RepairJob>();
+                run->worker.owns[c] = true;
+                run->guessed[c] = !beforeFinal;
+                run->chunk = &chunk;
+                run->start = beforeFinal ? (before != nullptr ? &before->ExactEnd(c) : emptyForest_.get()) : &chunk.tokenStart;
+                Job job(Job::Kind::RUN, chunk, c);
+                job.repair = std::move(run);
+                scheduler_.Push(std::move(job));
+                continue;
+            }
             if (lane != nullptr) {
                 // The worker makes room for the records, and where it
                 // simulated the tree, its records must be in before the
@@ -539,7 +665,9 @@ private:
                 if (!beforeFinal || lane->busy || !chunk.simulated) continue;
                 state = TreeState::IN_LANE;
                 lane->busy = true;
-                scheduler_.Push({&chunk, nullptr, lane});
+                Job job(Job::Kind::LANE, chunk);
+                job.lane = lane;
+                scheduler_.Push(std::move(job));
                 continue;
             }
             if (!chunk.simulated) continue;
@@ -584,6 +712,24 @@ private:
         if (before != nullptr) HandOutRepairs(chunk, before->repairedEnd, fromRepaired, {});
     }
 
+    // Under the lock: ranks the keys of the chunks the token pass of tree c
+    // comes to next, and hands it the next chunk once ranked.
+    void AdvanceTokens(TokenTrack& track, int c) {
+        for (std::size_t n = track.next; n < track.next + RANKED_AHEAD && n < firstNumber_ + inFlight_.size(); ++n) {
+            Chunk& chunk = *inFlight_[n - firstNumber_];
+            if (chunk.ranking[c]) continue;
+            chunk.ranking[c] = true;
+            scheduler_.Push(Job(Job::Kind::RANK, chunk, c));
+        }
+        if (track.busy || track.next >= firstNumber_ + inFlight_.size()) return;
+        Chunk& chunk = *inFlight_[track.next - firstNumber_];
+        if (chunk.ranks[c] == nullptr) return;
+        track.busy = true;
+        Job job(Job::Kind::TOKENS, chunk, c);
+        job.track = &track;
+        scheduler_.Push(std::move(job));
+    }
+
     // Under the lock: for each tree, how many of the chunks up to the last
     // one where it is final ended in a row with a repair that never met the
     // worker's tree.  (A tree is final in one chunk only once it is in the
@@ -607,6 +753,25 @@ private:
         if (split_.lanes == LaneChoice::ALWAYS) return before.unmet[c] || lastDiffering_[c];
         if (unmetRun_[c] < LANE_AFTER_UNMET_CHUNKS) return false;
         return before.costs[c] >= LANE_SHARE * TotalCost(before.costs);
+    }
+
+    // Under the lock: whether the state of tree c rebuilt from tokens at
+    // `chunk`'s start is the exact one, which `before` now has at its end.
+    bool ConfirmTokens(const Chunk& before, const Chunk& chunk, int c) {
+        const bool confirmed = SameTree(before.ExactEnd(c), chunk.tokenStart, c);
+        if (split_.counts != nullptr) ++(confirmed ? split_.counts->tokenStartsConfirmed : split_.counts->tokenStartsRejected);
+        return confirmed;
+    }
+
+    // Under the lock: a token pass for tree c from chunk number `chunkNumber`
+    // on, starting from its exact state at the end of `before`, the chunk
+    // before it.
+    TokenTrack* StartTokens(const Chunk& before, int c, std::size_t chunkNumber) {
+        auto track = std::make_unique<TokenTrack>(c, split_.tokensBroken, chunkNumber);
+        track->pass.StartFrom(before.ExactEnd(c), before.block.first + before.block.count);
+        ++laneCount_;
+        tracks_[c] = std::move(track);
+        return tracks_[c].get();
     }
 
     // A lane for tree c from the chunk after `before`, starting from its
@@ -639,7 +804,9 @@ private:
             repair->guessed = guessed;
             repair->chunk = &chunk;
             repair->start = &start;
-            scheduler_.Push({&chunk, std::move(repair), nullptr});
+            Job job(Job::Kind::REPAIR, chunk);
+            job.repair = std::move(repair);
+            scheduler_.Push(std::move(job));
         }
     }
 
@@ -654,6 +821,7 @@ private:
     std::deque<std::unique_ptr<Chunk>> inFlight_;
     bool inputLeft_ = true;
     std::array<std::unique_ptr<Lane>, BYTE_VALUES> lanes_;
+    std::array<std::unique_ptr<TokenTrack>, BYTE_VALUES> tracks_;
     int laneCount_ = 0;
     std::array<bool, BYTE_VALUES> lastDiffering_{};  // at the tree's last verification
     std::size_t firstNumber_ = 0;                    // the number of the chunk at the front of inFlight_

@@ -58,6 +58,14 @@ enum class LaneChoice {
     ALWAYS,    // for tests: every tree that differed at a chunk's start, from the next chunk on
 };
 
+// What became of the guesses from tokens, for tests: each tree of a chunk
+// that ran from a start rebuilt from tokens is confirmed or rejected when
+// the chunk before is final for it.
+struct TimeSplitCounts {
+    std::size_t tokenStartsConfirmed = 0;
+    std::size_t tokenStartsRejected = 0;
+};
+
 struct TimeSplit {
     int workers = 1;                // threads that simulate chunks, repair and run lanes
     std::size_t chunkSize = 0;      // input positions per chunk
@@ -65,10 +73,14 @@ struct TimeSplit {
     std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that converge slowly
     std::size_t meetingSteps = 0;   // steps between the states a worker keeps for repairs to meet
     LaneChoice lanes = LaneChoice::MEASURED;
+    bool tokenRebuilds = false;     // a tree chosen for a lane runs chunk by chunk from starts rebuilt from
+                                    // tokens instead
     bool repairsStopUnchecked = false;  // for tests only: a broken repair, which stops at the first state
                                         // kept whether the trees agree there or not
     bool lanesStartEmpty = false;       // for tests only: a broken lane, which starts from an empty tree
                                         // instead of the exact one
+    bool tokensBroken = false;          // for tests only: a broken token pass (tree_tokens.h)
+    TimeSplitCounts* counts = nullptr;  // for tests only: where to count the guesses from tokens
 };
 
 // Compresses the coder's input as Encode does, split in time as `split`

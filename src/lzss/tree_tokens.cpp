@@ -1,0 +1,261 @@
+#include "lzss/tree_tokens.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <utility>
+
+namespace {
+
+constexpr int WORD_BITS = 64;
+
+// The input position whose key starts at ring position x, of those in
+// [at - RING_SIZE, at): every node in a tree at step `at` is one of them.
+std::int64_t PositionOfNode(std::size_t x, std::uint64_t at) {
+    const auto low = static_cast<std::int64_t>(at) - RING_SIZE;
+    const auto offset = (static_cast<std::int64_t>(x) - RING_START - low) & RING_MASK;
+    return low + offset;
+}
+
+std::size_t RingPosition(std::int64_t q) { return static_cast<std::size_t>(RING_START + q) & RING_MASK; }
+
+// The first byte of input position q of `block`: the positions before the
+// input's start are the strings that start in the spaces.
+unsigned char FirstByte(const Block& block, std::int64_t q) {
+    return q < 0 ? ' ' : block.bytes[static_cast<std::size_t>(q - static_cast<std::int64_t>(block.first))];
+}
+
+// The key of input position q, as the tree compares it: the ring bytes from
+// its ring position on, where every input byte is stored at its turn and the
+// ring's array runs MAX_MATCH - 1 bytes past its end.  Past the input's end
+// the ring keeps what was stored there a ring's worth before, or, so early
+// in the input, what it held at the start: spaces before RING_START, the
+// previous compression's bytes from there and in the bytes past the end.
+void KeyOf(const Block& block, std::int64_t q, const MatchTree& initialRing, unsigned char key[MAX_MATCH]) {
+    const auto first = static_cast<std::int64_t>(block.first);
+    const auto inputEnd = block.lastOfInput ? first + static_cast<std::int64_t>(block.size) : INT64_MAX;
+    if (q >= 0 && q + MAX_MATCH <= inputEnd) {
+        std::copy_n(&block.bytes[static_cast<std::size_t>(q - first)], MAX_MATCH, key);
+        return;
+    }
+    const std::size_t x = RingPosition(q);
+    for (int o = 0; o < MAX_MATCH; ++o) {
+        const std::int64_t byteAt = q + o;
+        const std::int64_t stored = byteAt < inputEnd ? byteAt : byteAt - RING_SIZE;
+        if (stored >= 0) {
+            key[o] = block.bytes[static_cast<std::size_t>(stored - first)];
+        } else {
+            const std::size_t index = x + static_cast<std::size_t>(o);
+            key[o] = index < RING_START ? ' ' : initialRing.text_buf[index];
+        }
+    }
+}
+
+// Bytes 1..17 of a key, to be sorted, and where the key's position is among
+// those ranked.
+struct SortKey {
+    std::uint64_t head;
+    std::uint64_t middle;
+    std::uint32_t last;
+    std::uint32_t index;
+    bool SameKey(const SortKey& other) const {
+        return head == other.head && middle == other.middle && last == other.last;
+    }
+    bool operator<(const SortKey& other) const {
+        if (head != other.head) return head < other.head;
+        if (middle != other.middle) return middle < other.middle;
+        return last < other.last;
+    }
+};
+
+}  // namespace
+
+KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing) {
+    const auto first = static_cast<std::int64_t>(block.first);
+    const std::int64_t recorded = first + static_cast<std::int64_t>(block.recordFrom);
+    const std::int64_t end = first + static_cast<std::int64_t>(block.count);
+    KeyRanks ranks;
+    ranks.from = std::max<std::int64_t>(-MAX_MATCH, recorded - RING_SIZE);
+    assert(ranks.from >= first || first == 0);
+    std::vector<SortKey> keys;
+    unsigned char key[MAX_MATCH];
+    for (std::int64_t q = ranks.from; q < end; ++q) {
+        if (q == recorded) ranks.firstRecorded = keys.size();
+        if (FirstByte(block, q) != c) continue;
+        KeyOf(block, q, initialRing, key);
+        keys.push_back({match_tree::LoadBigEndian(key + 1), match_tree::LoadBigEndian(key + 1 + match_tree::WORD_BYTES),
+                        key[MAX_MATCH - 1], static_cast<std::uint32_t>(keys.size())});
+    }
+    ranks.ranks.resize(keys.size());
+    std::sort(keys.begin(), keys.end());
+    std::uint32_t rank = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k > 0 && !keys[k].SameKey(keys[k - 1])) ++rank;
+        ranks.ranks[keys[k].index] = rank;
+    }
+    ranks.distinctKeys = keys.empty() ? 0 : rank + 1;
+    return ranks;
+}
+
+void TreeTokens::RankSet::Reset(std::uint32_t size) {
+    words_.assign(size / WORD_BITS + 1, 0);
+    summary_.assign(words_.size() / WORD_BITS + 1, 0);
+}
+
+bool TreeTokens::RankSet::Contains(std::uint32_t rank) const {
+    return (words_[rank / WORD_BITS] >> (rank % WORD_BITS) & 1) != 0;
+}
+
+void TreeTokens::RankSet::Insert(std::uint32_t rank) {
+    const std::size_t w = rank / WORD_BITS;
+    words_[w] |= std::uint64_t{1} << (rank % WORD_BITS);
+    summary_[w / WORD_BITS] |= std::uint64_t{1} << (w % WORD_BITS);
+}
+
+void TreeTokens::RankSet::Erase(std::uint32_t rank) {
+    const std::size_t w = rank / WORD_BITS;
+    words_[w] &= ~(std::uint64_t{1} << (rank % WORD_BITS));
+    if (words_[w] == 0) summary_[w / WORD_BITS] &= ~(std::uint64_t{1} << (w % WORD_BITS));
+}
+
+std::uint32_t TreeTokens::RankSet::Below(std::uint32_t rank) const {
+    std::size_t w = rank / WORD_BITS;
+    const std::uint64_t lower = words_[w] & ((std::uint64_t{1} << (rank % WORD_BITS)) - 1);
+    if (lower != 0) return static_cast<std::uint32_t>(w * WORD_BITS + WORD_BITS - 1 - std::countl_zero(lower));
+    // The nearest word below with a member, from the summary.
+    std::size_t s = w / WORD_BITS;
+    std::uint64_t words = summary_[s] & ((std::uint64_t{1} << (w % WORD_BITS)) - 1);
+    while (words == 0) {
+        if (s == 0) return NONE;
+        words = summary_[--s];
+    }
+    w = s * WORD_BITS + WORD_BITS - 1 - static_cast<std::size_t>(std::countl_zero(words));
+    return static_cast<std::uint32_t>(w * WORD_BITS + WORD_BITS - 1 - std::countl_zero(words_[w]));
+}
+
+std::uint32_t TreeTokens::RankSet::Above(std::uint32_t rank) const {
+    std::size_t w = rank / WORD_BITS;
+    const int bit = rank % WORD_BITS;
+    const std::uint64_t higher = bit == WORD_BITS - 1 ? 0 : words_[w] & ~((std::uint64_t{2} << bit) - 1);
+    if (higher != 0) return static_cast<std::uint32_t>(w * WORD_BITS + std::countr_zero(higher));
+    std::size_t s = w / WORD_BITS;
+    const int wordBit = w % WORD_BITS;
+    std::uint64_t words = wordBit == WORD_BITS - 1 ? 0 : summary_[s] & ~((std::uint64_t{2} << wordBit) - 1);
+    while (words == 0) {
+        if (++s == summary_.size()) return NONE;
+        words = summary_[s];
+    }
+    w = s * WORD_BITS + static_cast<std::size_t>(std::countr_zero(words));
+    return static_cast<std::uint32_t>(w * WORD_BITS + std::countr_zero(words_[w]));
+}
+
+TreeTokens::TreeTokens(int c, bool breakInheritance) : tree_(c), breakInheritance_(breakInheritance) {}
+
+void TreeTokens::StartFrom(const MatchTree& exact, std::uint64_t at) {
+    std::fill(std::begin(inTree_), std::end(inTree_), false);
+    clock_ = 0;
+    at_ = at;
+    std::vector<std::size_t> nodes;
+    const std::size_t root = exact.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(tree_)];
+    if (root != NIL_NODE) nodes.push_back(root);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const std::size_t node = nodes[k];
+        inTree_[node] = true;
+        token_[node] = ++clock_;
+        if (exact.lson[node] != NIL_NODE) nodes.push_back(exact.lson[node]);
+        if (exact.rson[node] != NIL_NODE) nodes.push_back(exact.rson[node]);
+    }
+}
+
+void TreeTokens::TakeRanks(const Block& block, KeyRanks ranks) {
+    assert(at_ == block.first + block.recordFrom);
+    ranks_ = std::move(ranks);
+    live_.Reset(ranks_.distinctKeys);
+    nodeOfRank_.assign(ranks_.distinctKeys, NIL_NODE);
+    std::size_t index = 0;
+    for (std::int64_t q = ranks_.from; index < ranks_.firstRecorded; ++q) {
+        if (FirstByte(block, q) != tree_) continue;
+        const std::size_t x = RingPosition(q);
+        const std::uint32_t rank = ranks_.ranks[index++];
+        if (!inTree_[x]) continue;
+        assert(PositionOfNode(x, at_) == q);
+        rank_[x] = rank;
+        live_.Insert(rank);
+        nodeOfRank_[rank] = static_cast<std::uint16_t>(x);
+    }
+    nextRank_ = ranks_.firstRecorded;
+}
+
+void TreeTokens::Rebuild(MatchTree& into) const {
+    // The treap of the live keys in key order, the oldest token at the root:
+    // each node's left child is the last node it lifts off the right spine.
+    std::vector<std::uint16_t> spine;
+    for (std::size_t w = 0; w < nodeOfRank_.size(); w += WORD_BITS) {
+        for (std::uint32_t rank = static_cast<std::uint32_t>(w); rank < std::min(nodeOfRank_.size(), w + WORD_BITS);
+             ++rank) {
+            if (!live_.Contains(rank)) continue;
+            const std::uint16_t x = nodeOfRank_[rank];
+            std::uint16_t lifted = NIL_NODE;
+            while (!spine.empty() && token_[spine.back()] > token_[x]) {
+                lifted = spine.back();
+                spine.pop_back();
+            }
+            into.lson[x] = lifted;
+            into.rson[x] = NIL_NODE;
+            if (lifted != NIL_NODE) into.dad[lifted] = x;
+            if (!spine.empty()) {
+                into.rson[spine.back()] = x;
+                into.dad[x] = spine.back();
+            }
+            spine.push_back(x);
+        }
+    }
+    const std::size_t rootSlot = match_tree::FIRST_ROOT + static_cast<std::size_t>(tree_);
+    into.rson[rootSlot] = spine.empty() ? NIL_NODE : spine.front();
+    if (!spine.empty()) into.dad[spine.front()] = static_cast<std::uint16_t>(rootSlot);
+}
+
+void TreeTokens::Insert(std::size_t r, std::uint32_t rank) {
+    if (live_.Contains(rank)) {
+        // An equal key: r takes its place, and its token.
+        const std::size_t p = nodeOfRank_[rank];
+        token_[r] = token_[p];
+        inTree_[p] = false;
+    } else {
+        live_.Insert(rank);
+        token_[r] = ++clock_;
+    }
+    nodeOfRank_[rank] = static_cast<std::uint16_t>(r);
+    rank_[r] = rank;
+    inTree_[r] = true;
+}
+
+void TreeTokens::Delete(std::size_t p) {
+    const std::uint32_t rank = rank_[p];
+    const std::uint32_t below = live_.Below(rank);
+    const std::uint32_t above = live_.Above(rank);
+    if (below != RankSet::NONE && above != RankSet::NONE && !breakInheritance_) {
+        // Two children: the predecessor takes p's place.
+        std::uint64_t& predecessor = token_[nodeOfRank_[below]];
+        if (predecessor > token_[p] && token_[nodeOfRank_[above]] > token_[p]) predecessor = token_[p];
+    }
+    live_.Erase(rank);
+    inTree_[p] = false;
+}
+
+void TreeTokens::TakeSteps(const Block& block) {
+    for (std::size_t i = block.recordFrom; i < block.count; ++i) {
+        const std::uint64_t at = block.first + i;
+        if (at == 0) {
+            // Before the first step, the strings that start in the spaces.
+            if (tree_ == ' ')
+                for (int back = 1; back <= MAX_MATCH; ++back)
+                    Insert(static_cast<std::size_t>(RING_START - back), ranks_.ranks[static_cast<std::size_t>(MAX_MATCH - back)]);
+        } else {
+            const std::size_t deleted = (at - 1) & RING_MASK;
+            if (inTree_[deleted]) Delete(deleted);
+        }
+        if (block.bytes[i] == tree_) Insert((RING_START + at) & RING_MASK, ranks_.ranks[nextRank_++]);
+    }
+    at_ = block.first + block.count;
+}

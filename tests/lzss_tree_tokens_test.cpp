@@ -1,0 +1,144 @@
+// The token pass against the trees themselves: at every cut of an input, the
+// tree rebuilt from the tokens has the same nodes and links as the tree the
+// encoder's own steps grew, for every first byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lzss/block_replay.h"
+#include "lzss/tree_tokens.h"
+#include "sample_inputs.h"
+
+namespace {
+
+// The block of steps [start, end) of `input`, led by a ring's worth and a
+// little more (or from the input's start), as the split in time cuts them.
+Block BlockOf(const Bytes& input, std::size_t start, std::size_t end) {
+    Block block;
+    block.first = start > RING_SIZE + 10 ? start - RING_SIZE - 10 : 0;
+    block.recordFrom = start - block.first;
+    block.count = end - block.first;
+    block.size = std::min(input.size() - block.first, block.count + BLOCK_OVERLAP);
+    block.lastOfInput = block.first + block.size == input.size();
+    block.bytes.assign(input.begin() + static_cast<std::ptrdiff_t>(block.first),
+                       input.begin() + static_cast<std::ptrdiff_t>(block.first + block.size));
+    return block;
+}
+
+struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<std::size_t> cuts;  // where the blocks start, after the first at 0
+    bool carriedRing;               // the ring starts with another compression's bytes
+};
+
+std::vector<std::size_t> EveryCut(std::size_t size, std::size_t stride) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t cut = stride; cut < size; cut += stride) cuts.push_back(cut);
+    return cuts;
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    const Bytes text = HeaderText(40000);
+    cases.push_back({"text", text, EveryCut(text.size(), 3001), false});
+    cases.push_back({"text cut near the start and the end", text,
+                     {1, MAX_MATCH - 1, MAX_MATCH, RING_START, RING_SIZE + 1, text.size() - MAX_MATCH - 1,
+                      text.size() - MAX_MATCH + 1, text.size() - 1},
+                     false});
+    const Bytes code = ExecutableBytes(40000);
+    if (!code.empty()) cases.push_back({"executable", code, EveryCut(code.size(), 2500), true});
+    cases.push_back({"worst case", TreeWorstCase(12000), EveryCut(12000, 1000), false});
+    Bytes runs;
+    std::mt19937 random(5);
+    while (runs.size() < 30000) runs.insert(runs.end(), 1 + random() % 200, static_cast<unsigned char>(random() % 3 * 32));
+    cases.push_back({"runs", runs, EveryCut(runs.size(), 777), true});
+    for (std::size_t size : {1u, 5u, 17u, 18u, 19u, 30u, 40u})
+        cases.push_back({"tiny", RandomBytes(size, static_cast<unsigned>(size)), {1, size / 2}, true});
+    return cases;
+}
+
+TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
+    for (const Case& test : Cases()) {
+        // The ring at the input's start: spaces, or another compression's bytes.
+        auto initialRing = std::make_unique<MatchTree>();
+        std::mt19937 random(7);
+        for (unsigned char& byte : initialRing->text_buf) byte = test.carriedRing ? static_cast<unsigned char>(random()) : ' ';
+        InitTree(*initialRing);
+
+        const Bytes& input = test.input;
+        std::vector<std::size_t> starts{0};
+        for (const std::size_t cut : test.cuts)
+            if (cut > starts.back() && cut < input.size()) starts.push_back(cut);
+        const Block whole = BlockOf(input, 0, input.size());
+        auto exact = std::make_unique<Worker>();
+        exact->owns.fill(true);
+        PrepareWorker(*exact, *initialRing, whole);
+        Block replayed = whole;
+        replayed.MakeRoomForRecords();
+
+        std::vector<std::unique_ptr<TreeTokens>> fromStart, fromMiddle;
+        for (int c = 0; c < BYTE_VALUES; ++c) {
+            fromStart.push_back(std::make_unique<TreeTokens>(c));
+            fromStart.back()->StartFrom(*initialRing, 0);
+            fromMiddle.push_back(nullptr);
+        }
+        auto rebuilt = std::make_unique<MatchTree>();
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::size_t start = starts[k];
+            const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : input.size();
+            ReplaySteps<Recording::NONE>(*exact, replayed, k == 0 ? 0 : starts[k - 1], start);
+            const Block block = BlockOf(input, start, end);
+            for (int c = 0; c < BYTE_VALUES; ++c) {
+                // A pass from the input's start, and one from the exact tree at
+                // the middle cut.
+                if (k == starts.size() / 2) {
+                    fromMiddle[c] = std::make_unique<TreeTokens>(c);
+                    fromMiddle[c]->StartFrom(exact->tree, start);
+                }
+                for (const auto* passes : {&fromStart, &fromMiddle}) {
+                    TreeTokens* pass = (*passes)[static_cast<std::size_t>(c)].get();
+                    if (pass == nullptr) continue;
+                    pass->TakeRanks(block, RankKeys(block, c, *initialRing));
+                    InitTree(*rebuilt);
+                    pass->Rebuild(*rebuilt);
+                    ASSERT_TRUE(SameTree(exact->tree, *rebuilt, c))
+                        << test.name << " of " << input.size() << " bytes, tree " << c << " at " << start
+                        << (passes == &fromMiddle ? ", pass from the middle" : "");
+                    pass->TakeSteps(block);
+                }
+            }
+        }
+    }
+}
+
+// A pass in which no deleted node hands its token on differs from the trees.
+TEST(TreeTokens, ABrokenPassDiffers) {
+    const Bytes text = HeaderText(20000);
+    auto initialRing = std::make_unique<MatchTree>();
+    std::fill(std::begin(initialRing->text_buf), std::end(initialRing->text_buf), ' ');
+    InitTree(*initialRing);
+    const Block whole = BlockOf(text, 0, text.size());
+    auto exact = std::make_unique<Worker>();
+    exact->owns.fill(true);
+    PrepareWorker(*exact, *initialRing, whole);
+    Block replayed = whole;
+    ReplaySteps<Recording::NONE>(*exact, replayed, 0, 15000);
+    TreeTokens pass(' ', true);
+    pass.StartFrom(*initialRing, 0);
+    const Block first = BlockOf(text, 0, 15000);
+    pass.TakeRanks(first, RankKeys(first, ' ', *initialRing));
+    pass.TakeSteps(first);
+    const Block second = BlockOf(text, 15000, text.size());
+    pass.TakeRanks(second, RankKeys(second, ' ', *initialRing));
+    auto rebuilt = std::make_unique<MatchTree>();
+    InitTree(*rebuilt);
+    pass.Rebuild(*rebuilt);
+    EXPECT_FALSE(SameTree(exact->tree, *rebuilt, ' '));
+}
+
+}  // namespace
