@@ -260,6 +260,26 @@ void MeasureLargeEncode(benchmark::State& state, int sample, bool before) {
     MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
 }
 
+// Encode in-process split in time on `workers` threads, the trees that
+// never converge run as lanes or (`tokens`) chunk by chunk from starts
+// rebuilt from tokens.
+void MeasureLanesOrTokens(benchmark::State& state, int sample, int workers, bool tokens) {
+    EncodeTestSettings settings;
+    settings.workers = workers;
+    settings.splitInTime = true;
+    settings.tokenRebuilds = tokens;
+    MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
+}
+
+// The inputs whose heaviest tree never converges, and the worker counts at
+// which its repairs chain: where lanes and token rebuilds are compared.
+constexpr int EXECUTABLE_8 = 2, LIBRARY_12 = 3;
+constexpr int LANE_WORKERS = 4;
+
+std::string LanesNamed(const char* family, int sample, int workers) {
+    return LargeNamed(family, sample) + "/workers:" + std::to_string(workers);
+}
+
 void RegisterScalingBenchmarks() {
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
         for (int processors : ProcessorCounts())
@@ -275,10 +295,16 @@ void RegisterScalingBenchmarks() {
         benchmark::RegisterBenchmark(LargeNamed("EncodeBefore", sample).c_str(), MeasureLargeEncode, sample, true)
             ->UseRealTime();
     }
+    for (int sample : {EXECUTABLE_8, LIBRARY_12})
+        for (int workers : {LANE_WORKERS, AvailableProcessors()})
+            for (const bool tokens : {false, true})
+                benchmark::RegisterBenchmark(LanesNamed(tokens ? "Tokens" : "Lanes", sample, workers).c_str(),
+                                             MeasureLanesOrTokens, sample, workers, tokens)
+                    ->UseRealTime();
 }
 
 void PrintScalingRatios(const RatioReporter& reporter) {
-    constexpr int TEXT_64 = 0, TEXT_8 = 1, EXECUTABLE_8 = 2, LIBRARY_12 = 3, WORST_CASE = 4, ZEROS = 5, RANDOM = 6;
+    constexpr int TEXT_64 = 0, TEXT_8 = 1, WORST_CASE = 4, ZEROS = 5, RANDOM = 6;
     const int all = ProcessorCounts().back();
     std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
     PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 4.5");
@@ -294,6 +320,10 @@ void PrintScalingRatios(const RatioReporter& reporter) {
             PrintRatio(reporter, RunNamed(sample, processors), LargeNamed("Gzip6", sample), "none");
         PrintRatio(reporter, RunNamed(sample, all), LargeNamed("Pigz6", sample), "none");
     }
+    std::printf("\nToken rebuilds against lanes for the trees that never converge (in-process, n workers):\n");
+    for (int sample : {EXECUTABLE_8, LIBRARY_12})
+        for (int workers : {LANE_WORKERS, AvailableProcessors()})
+            PrintRatio(reporter, LanesNamed("Tokens", sample, workers), LanesNamed("Lanes", sample, workers), "none");
     std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB + 8 MiB per processor (target <= 1):\n");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample)
         for (int processors : ProcessorCounts()) {

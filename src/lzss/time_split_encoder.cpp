@@ -144,10 +144,10 @@ public:
             case Job::Kind::LANE:
             case Job::Kind::TOKENS:
             case Job::Kind::RUN:
+            case Job::Kind::RANK:
                 lanes_.push_back(std::move(job));
                 break;
             case Job::Kind::REPAIR:
-            case Job::Kind::RANK:
                 repairs_.push_back(std::move(job));
                 break;
             default:

@@ -33,7 +33,13 @@
 // the workers no longer simulate it in the chunks handed out after that (nor
 // know its matches: those chunks record every match).  A lane's tree is
 // exact by construction, since every state it passes through follows from
-// the verified one by the encoder's own steps.
+// the verified one by the encoder's own steps.  Or, with token rebuilds, such
+// a tree's chunks run side by side instead: a token pass (tree_tokens.h)
+// follows the tree from that exact state chunk after chunk, without
+// descents, on keys each chunk has ranked ahead on any worker, and rebuilds
+// the tree's state at each chunk's start, from which the chunk runs at once;
+// that start is a guess like the others, confirmed against the exact state
+// once the chunk before is final, and run again from it when it differs.
 //
 // Every tree of every chunk is thus verified or replayed from a verified
 // state, so the output never depends on how well the trees converge; that

@@ -11,7 +11,7 @@ constexpr int WORD_BITS = 64;
 
 // The input position whose key starts at ring position x, of those in
 // [at - RING_SIZE, at): every node in a tree at step `at` is one of them.
-std::int64_t PositionOfNode(std::size_t x, std::uint64_t at) {
+[[maybe_unused]] std::int64_t PositionOfNode(std::size_t x, std::uint64_t at) {
     const auto low = static_cast<std::int64_t>(at) - RING_SIZE;
     const auto offset = (static_cast<std::int64_t>(x) - RING_START - low) & RING_MASK;
     return low + offset;
@@ -78,6 +78,9 @@ KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing) {
     ranks.from = std::max<std::int64_t>(-MAX_MATCH, recorded - RING_SIZE);
     assert(ranks.from >= first || first == 0);
     std::vector<SortKey> keys;
+    std::size_t count = 0;
+    for (std::int64_t q = ranks.from; q < end; ++q) count += FirstByte(block, q) == c;
+    keys.reserve(count);
     unsigned char key[MAX_MATCH];
     for (std::int64_t q = ranks.from; q < end; ++q) {
         if (q == recorded) ranks.firstRecorded = keys.size();
