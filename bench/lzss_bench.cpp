@@ -260,23 +260,27 @@ void MeasureLargeEncode(benchmark::State& state, int sample, bool before) {
     MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
 }
 
-// Encode in-process split in time on `workers` threads, the trees that
-// never converge run as lanes or (`tokens`) chunk by chunk from starts
-// rebuilt from tokens.
-void MeasureLanesOrTokens(benchmark::State& state, int sample, int workers, bool tokens) {
+// Encode in-process split in time on `workers` threads, with token passes
+// as measured (`tokens`) or none.
+void MeasureTokens(benchmark::State& state, int sample, int workers, bool tokens) {
     EncodeTestSettings settings;
     settings.workers = workers;
     settings.splitInTime = true;
-    settings.tokenRebuilds = tokens;
+    if (!tokens) settings.tokens = TokenChoice::NEVER;
     MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
 }
 
-// The inputs whose heaviest tree never converges, and the worker counts at
-// which its repairs chain: where lanes and token rebuilds are compared.
-constexpr int EXECUTABLE_8 = 2, LIBRARY_12 = 3;
-constexpr int LANE_WORKERS = 4;
+// The inputs with a heavy tree, and the worker counts from which it has a
+// token pass as measured: where token passes are compared with none.
+constexpr int EXECUTABLE_8 = 2, LIBRARY_12 = 3, WORST_CASE_1 = 4;
+constexpr int TOKEN_WORKERS = 8;
 
-std::string LanesNamed(const char* family, int sample, int workers) {
+std::vector<int> TokenWorkerCounts() {
+    const int all = AvailableProcessors();
+    return all == TOKEN_WORKERS ? std::vector<int>{all} : std::vector<int>{TOKEN_WORKERS, all};
+}
+
+std::string WorkersNamed(const char* family, int sample, int workers) {
     return LargeNamed(family, sample) + "/workers:" + std::to_string(workers);
 }
 
@@ -295,16 +299,16 @@ void RegisterScalingBenchmarks() {
         benchmark::RegisterBenchmark(LargeNamed("EncodeBefore", sample).c_str(), MeasureLargeEncode, sample, true)
             ->UseRealTime();
     }
-    for (int sample : {EXECUTABLE_8, LIBRARY_12})
-        for (int workers : {LANE_WORKERS, AvailableProcessors()})
+    for (int sample : {EXECUTABLE_8, LIBRARY_12, WORST_CASE_1})
+        for (int workers : TokenWorkerCounts())
             for (const bool tokens : {false, true})
-                benchmark::RegisterBenchmark(LanesNamed(tokens ? "Tokens" : "Lanes", sample, workers).c_str(),
-                                             MeasureLanesOrTokens, sample, workers, tokens)
+                benchmark::RegisterBenchmark(WorkersNamed(tokens ? "Tokens" : "NoTokens", sample, workers).c_str(),
+                                             MeasureTokens, sample, workers, tokens)
                     ->UseRealTime();
 }
 
 void PrintScalingRatios(const RatioReporter& reporter) {
-    constexpr int TEXT_64 = 0, TEXT_8 = 1, WORST_CASE = 4, ZEROS = 5, RANDOM = 6;
+    constexpr int TEXT_64 = 0, TEXT_8 = 1, ZEROS = 5, RANDOM = 6;
     const int all = ProcessorCounts().back();
     std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
     PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 4.5");
@@ -313,17 +317,18 @@ void PrintScalingRatios(const RatioReporter& reporter) {
     PrintRatio(reporter, RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8), ">= 2.5");
     PrintRatio(reporter, RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1), ">= 4");
     PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 3");
-    for (int sample : {WORST_CASE, ZEROS, RANDOM})
+    for (int sample : {WORST_CASE_1, ZEROS, RANDOM})
         PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeBefore", sample), ">= 0.9");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
         for (int processors : ProcessorCounts())
             PrintRatio(reporter, RunNamed(sample, processors), LargeNamed("Gzip6", sample), "none");
         PrintRatio(reporter, RunNamed(sample, all), LargeNamed("Pigz6", sample), "none");
     }
-    std::printf("\nToken rebuilds against lanes for the trees that never converge (in-process, n workers):\n");
-    for (int sample : {EXECUTABLE_8, LIBRARY_12})
-        for (int workers : {LANE_WORKERS, AvailableProcessors()})
-            PrintRatio(reporter, LanesNamed("Tokens", sample, workers), LanesNamed("Lanes", sample, workers), "none");
+    std::printf("\nToken passes for the heavy trees against none (in-process, n workers):\n");
+    for (int sample : {EXECUTABLE_8, LIBRARY_12, WORST_CASE_1})
+        for (int workers : TokenWorkerCounts())
+            PrintRatio(reporter, WorkersNamed("Tokens", sample, workers), WorkersNamed("NoTokens", sample, workers),
+                       "none");
     std::printf("\nPeak memory of a whole run against 1.2 x file + 16 MiB + 8 MiB per processor (target <= 1):\n");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample)
         for (int processors : ProcessorCounts()) {

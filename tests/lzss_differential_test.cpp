@@ -153,8 +153,9 @@ struct InputFamily {
 // most chunks' trees are repaired (from guesses that hold and that fail),
 // and the meeting points are close, so that repairs end at them and inside
 // the chunks; with lanes forced on, every tree that differed runs as a lane
-// from the next chunk on (or with token rebuilds, chunk by chunk from the
-// starts its token pass rebuilds), forced off none does.
+// from the next chunk on (or with token passes for lanes, chunk by chunk from
+// the starts its token pass rebuilds), forced off none does; with token
+// passes for every tree, every chunk but the first runs from rebuilt starts.
 struct EncoderSetup {
     const char* name;
     int workers;  // 0: the serial path
@@ -163,7 +164,7 @@ struct EncoderSetup {
     std::size_t warmUp = 0;
     std::size_t meetingSteps = 0;
     std::optional<bool> lanes = std::nullopt;  // as measured
-    bool tokenRebuilds = false;
+    std::optional<TokenChoice> tokens = std::nullopt;  // as measured
 };
 
 // The parallel path cuts each input into about this many blocks or chunks,
@@ -179,7 +180,9 @@ void ForceSetup(const EncoderSetup& setup, bool parallel, std::size_t size) {
     encodeTestSettings.warmUp = setup.warmUp;
     encodeTestSettings.meetingSteps = setup.meetingSteps;
     encodeTestSettings.lanes = setup.lanes;
-    encodeTestSettings.tokenRebuilds = setup.tokenRebuilds;
+    encodeTestSettings.tokens = setup.tokens;
+    // Every chunk of a token pass but its first then runs from the start it rebuilds.
+    encodeTestSettings.tokenStartsAwaited = setup.tokens.has_value();
 }
 
 // Names the parameters in test names and failure messages (instead of their bytes).
@@ -209,6 +212,11 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
         // The verification would hide a token pass that is wrong.
         ASSERT_EQ(counts.tokenStartsRejected, 0u) << "input " << k << ", " << inputs[k].size() << " bytes";
     }
+    // (Tiny inputs may end before any pass reaches a second chunk.)
+    const bool longInputs = std::any_of(inputs.begin(), inputs.end(), [](const Bytes& input) { return input.size() > TINY_LIMIT; });
+    if (setup.tokens && longInputs) {
+        EXPECT_GT(counts.tokenStartsConfirmed, 0u) << "no start rebuilt from tokens was used";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,9 +236,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      EncoderSetup{"InTimeFourWorkersNoLanes", 4, false, true, MAX_MATCH, 100, false},
                                      EncoderSetup{"InTimeEightWorkersLanes", 8, false, true, 300, 1000, true},
                                      EncoderSetup{"InTimeEightWorkersNoLanes", 8, false, true, 0, 1000, false},
-                                     EncoderSetup{"InTimeOneWorkerTokens", 1, false, true, 0, 100, true, true},
-                                     EncoderSetup{"InTimeTwoWorkersTokens", 2, false, true, MAX_MATCH, 1000, true, true},
-                                     EncoderSetup{"InTimeEightWorkersTokens", 8, false, true, 300, MAX_MATCH, true, true},
+                                     EncoderSetup{"InTimeOneWorkerTokensForLanes", 1, false, true, 0, 100, true,
+                                                  TokenChoice::FOR_LANES},
+                                     EncoderSetup{"InTimeTwoWorkersTokensForLanes", 2, false, true, MAX_MATCH, 1000, true,
+                                                  TokenChoice::FOR_LANES},
+                                     EncoderSetup{"InTimeEightWorkersTokensForLanes", 8, false, true, 300, MAX_MATCH, true,
+                                                  TokenChoice::FOR_LANES},
+                                     EncoderSetup{"InTimeOneWorkerTokensEveryTree", 1, false, true, 0, 100, false,
+                                                  TokenChoice::EVERY_TREE},
+                                     EncoderSetup{"InTimeFourWorkersTokensEveryTree", 4, false, true, MAX_MATCH, 1000,
+                                                  std::nullopt, TokenChoice::EVERY_TREE},
                                      EncoderSetup{"InTimeAlternatingWithSerial", 2, true, true, RING_SIZE, 2000})),
     [](const testing::TestParamInfo<std::tuple<InputFamily, EncoderSetup>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
@@ -296,11 +311,14 @@ TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
     encodeTestSettings = EncodeTestSettings{};
 }
 
-// With token rebuilds forced, chunks run from the starts their token passes
-// rebuild, and each such start is checked against the exact one: a correct
-// pass has every start confirmed, and a broken one's are rejected and run
-// again from the exact state, so that the output still agrees.
+// With token passes forced and their starts awaited, chunks run from the
+// starts the passes rebuild, and each such start is checked against the
+// exact one: a correct pass has every start confirmed, and a broken one's
+// are rejected and run again from the exact state, so that the output still
+// agrees.  Passes for the trees chosen for lanes start in the middle of the
+// input, from the exact trees there; passes for every tree at its start.
 TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught) {
+    for (const TokenChoice tokens : {TokenChoice::FOR_LANES, TokenChoice::EVERY_TREE})
     for (const bool broken : {false, true}) {
         const auto fastCoder = std::make_unique<Coder>();
         const auto referenceCoder = std::make_unique<Coder>();
@@ -312,16 +330,18 @@ TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught)
         encodeTestSettings.splitInTime = true;
         encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
         encodeTestSettings.warmUp = 0;
-        encodeTestSettings.lanes = true;
-        encodeTestSettings.tokenRebuilds = true;
+        encodeTestSettings.lanes = tokens == TokenChoice::FOR_LANES;
+        encodeTestSettings.tokens = tokens;
         encodeTestSettings.tokensBroken = broken;
+        encodeTestSettings.tokenStartsAwaited = true;
         encodeTestSettings.counts = &counts;
-        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << (broken ? "broken pass" : "pass");
+        const char* name = tokens == TokenChoice::FOR_LANES ? "passes for lanes" : "passes for every tree";
+        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << name << (broken ? ", broken" : "");
         if (broken) {
-            EXPECT_GT(counts.tokenStartsRejected, 0u);
+            EXPECT_GT(counts.tokenStartsRejected, 0u) << name;
         } else {
-            EXPECT_GT(counts.tokenStartsConfirmed, 0u);
-            EXPECT_EQ(counts.tokenStartsRejected, 0u);
+            EXPECT_GT(counts.tokenStartsConfirmed, 0u) << name;
+            EXPECT_EQ(counts.tokenStartsRejected, 0u) << name;
         }
     }
     encodeTestSettings = EncodeTestSettings{};

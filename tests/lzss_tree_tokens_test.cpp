@@ -1,6 +1,7 @@
 // The token pass against the trees themselves: at every cut of an input, the
 // tree rebuilt from the tokens has the same nodes and links as the tree the
-// encoder's own steps grew, for every first byte.
+// encoder's own steps grew, for every first byte.  The pass takes each block
+// in pieces ranked on their own, as the encoder hands them to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +35,26 @@ struct Case {
     Bytes input;
     std::vector<std::size_t> cuts;  // where the blocks start, after the first at 0
     bool carriedRing;               // the ring starts with another compression's bytes
+    std::size_t piece = 1000;       // the steps ranked together
 };
+
+// Takes the steps of `block` from step `from` to its end, in pieces of
+// `piece` steps each ranked on its own.
+void TakePieces(TreeTokens& pass, const Block& block, int c, const MatchTree& initialRing, std::size_t piece,
+                std::size_t from) {
+    for (; from < block.count; from += piece) {
+        const std::size_t to = std::min(block.count, from + piece);
+        pass.TakeRanks(block, RankKeys(block, c, initialRing, from, to));
+        pass.TakeSteps(block, to);
+    }
+}
+
+// Whether every node of the tree of c in `a` has the same parent in `b`.
+bool SameParents(const MatchTree& a, const MatchTree& b, int c) {
+    for (const std::size_t node : TreeNodes(a, c))
+        if (a.dad[node] != b.dad[node]) return false;
+    return true;
+}
 
 std::vector<std::size_t> EveryCut(std::size_t size, std::size_t stride) {
     std::vector<std::size_t> cuts;
@@ -46,12 +66,13 @@ std::vector<Case> Cases() {
     std::vector<Case> cases;
     const Bytes text = HeaderText(40000);
     cases.push_back({"text", text, EveryCut(text.size(), 3001), false});
+    cases.push_back({"text in pieces of a few steps", Bytes(text.begin(), text.begin() + 2000), {1000}, false, 37});
     cases.push_back({"text cut near the start and the end", text,
                      {1, MAX_MATCH - 1, MAX_MATCH, RING_START, RING_SIZE + 1, text.size() - MAX_MATCH - 1,
                       text.size() - MAX_MATCH + 1, text.size() - 1},
                      false});
     const Bytes code = ExecutableBytes(40000);
-    if (!code.empty()) cases.push_back({"executable", code, EveryCut(code.size(), 2500), true});
+    if (!code.empty()) cases.push_back({"executable", code, EveryCut(code.size(), 9001), true, 8000});
     cases.push_back({"worst case", TreeWorstCase(12000), EveryCut(12000, 1000), false});
     Bytes runs;
     std::mt19937 random(5);
@@ -103,13 +124,15 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
                 for (const auto* passes : {&fromStart, &fromMiddle}) {
                     TreeTokens* pass = (*passes)[static_cast<std::size_t>(c)].get();
                     if (pass == nullptr) continue;
-                    pass->TakeRanks(block, RankKeys(block, c, *initialRing));
+                    const std::size_t firstPieceEnd = std::min(block.count, block.recordFrom + test.piece);
+                    pass->TakeRanks(block, RankKeys(block, c, *initialRing, block.recordFrom, firstPieceEnd));
                     InitTree(*rebuilt);
                     pass->Rebuild(*rebuilt);
-                    ASSERT_TRUE(SameTree(exact->tree, *rebuilt, c))
+                    ASSERT_TRUE(SameTree(exact->tree, *rebuilt, c) && SameParents(exact->tree, *rebuilt, c))
                         << test.name << " of " << input.size() << " bytes, tree " << c << " at " << start
                         << (passes == &fromMiddle ? ", pass from the middle" : "");
-                    pass->TakeSteps(block);
+                    pass->TakeSteps(block, firstPieceEnd);
+                    TakePieces(*pass, block, c, *initialRing, test.piece, firstPieceEnd);
                 }
             }
         }
@@ -131,10 +154,9 @@ TEST(TreeTokens, ABrokenPassDiffers) {
     TreeTokens pass(' ', true);
     pass.StartFrom(*initialRing, 0);
     const Block first = BlockOf(text, 0, 15000);
-    pass.TakeRanks(first, RankKeys(first, ' ', *initialRing));
-    pass.TakeSteps(first);
+    TakePieces(pass, first, ' ', *initialRing, first.count, first.recordFrom);
     const Block second = BlockOf(text, 15000, text.size());
-    pass.TakeRanks(second, RankKeys(second, ' ', *initialRing));
+    pass.TakeRanks(second, RankKeys(second, ' ', *initialRing, second.recordFrom, second.count));
     auto rebuilt = std::make_unique<MatchTree>();
     InitTree(*rebuilt);
     pass.Rebuild(*rebuilt);

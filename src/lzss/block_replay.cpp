@@ -49,7 +49,8 @@ constexpr int STEP_SHIFT = 2;
 // byte of every node deleted is still in the ring when the piece starts.
 constexpr std::size_t PIECE_STEPS = RING_SIZE;
 
-// The positions of a tree, root first, each after its parent.
+}  // namespace
+
 std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c) {
     std::vector<std::size_t> nodes;
     const std::size_t root = tree.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(c)];
@@ -61,8 +62,6 @@ std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c) {
     }
     return nodes;
 }
-
-}  // namespace
 
 bool IsRecorded(std::uint16_t record, std::size_t r) { return record != Unrecorded(r); }
 
@@ -265,10 +264,19 @@ void ClearTree(MatchTree& tree, int c) {
 
 void CopyTree(const MatchTree& from, MatchTree& to, int c) {
     const std::size_t root = match_tree::FIRST_ROOT + static_cast<std::size_t>(c);
+    // The parents are taken from the links, so that a tree is copied as its
+    // links say even where it was built by other means than the routines.
+    // (Not through the scratch slot of absent links: jobs on other trees may
+    // copy into the same forest at once.)
+    auto adopt = [&](std::size_t child, std::size_t parent) {
+        if (child != NIL_NODE) to.dad[child] = static_cast<std::uint16_t>(parent);
+    };
     to.rson[root] = from.rson[root];
+    adopt(to.rson[root], root);
     for (const std::size_t node : TreeNodes(from, c)) {
         to.lson[node] = from.lson[node];
         to.rson[node] = from.rson[node];
-        to.dad[node] = from.dad[node];
+        adopt(to.lson[node], node);
+        adopt(to.rson[node], node);
     }
 }

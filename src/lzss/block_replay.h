@@ -165,13 +165,15 @@ inline constexpr double HEAVIEST_TREE_LIMIT = 0.5;
 // has the least work so far.
 Assignment BalanceCosts(const Costs& costs, int workers);
 
+// The positions of the tree of first byte c, root first, each after its parent.
+std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c);
 // Whether the tree of first byte c has the same nodes with the same links in
 // both forests (over the same ring).
 bool SameTree(const MatchTree& a, const MatchTree& b, int c);
 // Empties the tree of first byte c: its positions become ones in no tree.
 void ClearTree(MatchTree& tree, int c);
 // Gives `to` (whose tree of first byte c is empty) the tree of c that `from`
-// has, over the same ring bytes.
+// has, over the same ring bytes; the parents follow from the child links.
 void CopyTree(const MatchTree& from, MatchTree& to, int c);
 
 #endif  // QUARRIN_LZSS_BLOCK_REPLAY_H

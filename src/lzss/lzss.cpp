@@ -85,8 +85,9 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     if (forced.lanes) split.lanes = *forced.lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
     split.repairsStopUnchecked = forced.repairsStopUnchecked;
     split.lanesStartEmpty = forced.lanesStartEmpty;
-    if (forced.tokenRebuilds) split.tokenRebuilds = *forced.tokenRebuilds;
+    if (forced.tokens) split.tokens = *forced.tokens;
     split.tokensBroken = forced.tokensBroken;
+    split.tokenStartsAwaited = forced.tokenStartsAwaited;
     split.counts = forced.counts;
     return split;
 }

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "lzss/coder.h"
+#include "lzss/time_split_encoder.h"
 
 // Compresses the coder's input through pchar into the stream format,
 // printing a progress line each time another 1024 bytes have been read and
@@ -44,8 +45,9 @@ std::size_t ParallelEncodeMinimum();
 // by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps` > 0 the chunk
 // size, warm-up and distance between meeting points of the split in time,
 // `lanes` runs every tree that differed as a lane (true) or never (false)
-// instead of as measured, `tokenRebuilds` runs the trees chosen for lanes
-// from starts rebuilt from tokens (true) or as lanes (false), and
+// instead of as measured, `tokens` chooses the trees with a token pass
+// instead of as measured, `tokenStartsAwaited` makes their chunks wait for
+// the starts it rebuilds, and
 // `repairsStopUnchecked`, `lanesStartEmpty` and `tokensBroken` break its
 // repairs, its lanes and its token passes; `counts` gets the guesses from
 // tokens counted (time_split_encoder.h).
@@ -53,7 +55,6 @@ std::size_t ParallelEncodeMinimum();
 // whatever the processors, and `oneAtATime` makes it compress each file at
 // its turn; `aheadBytes` > 0 replaces the bound on the bytes it holds for
 // files read ahead.
-struct TimeSplitCounts;
 struct EncodeTestSettings {
     bool serial = false;
     int workers = 0;
@@ -68,8 +69,9 @@ struct EncodeTestSettings {
     std::optional<bool> lanes = std::nullopt;
     bool repairsStopUnchecked = false;
     bool lanesStartEmpty = false;
-    std::optional<bool> tokenRebuilds = std::nullopt;
+    std::optional<TokenChoice> tokens = std::nullopt;
     bool tokensBroken = false;
+    bool tokenStartsAwaited = false;
     TimeSplitCounts* counts = nullptr;
 };
 extern EncodeTestSettings encodeTestSettings;

@@ -25,9 +25,11 @@ constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
 constexpr int SPARE_CHUNKS = 2;
 constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
 constexpr int MANY_WORKERS = 8;
-// The chunks ranked ahead of a token pass: ranking a chunk's keys takes a
-// few times as long as the pass takes over them, on any worker.
-constexpr std::size_t RANKED_AHEAD = 4;
+// A token pass takes its chunks in pieces of this many steps, each ranked
+// by a job of its own as soon as the chunk is read: ranking takes a few
+// times as long as the pass, so it runs on many workers at once, and a
+// piece's buffers stay small.
+constexpr std::size_t RANK_PIECE = 64 * 1024;
 
 // How far a tree of a chunk has come.
 enum class TreeState : unsigned char {
@@ -42,8 +44,9 @@ enum class TreeState : unsigned char {
 // states at the meeting points (the chunk's start, every meetingSteps steps,
 // and its end), and what each tree cost the worker over the chunk.  The
 // fields from `simulated` on are under the Scheduler's lock; a tree's part
-// of the records, of `repairedEnd` and of `rewrittenUntil` belongs to the
-// one job at a time that works on that tree.  The worker's states never
+// of the records, of `repairedEnd`, of `rewrittenUntil` and of `tokenStart`
+// belongs to the one job at a time that works on that tree, and a piece's
+// ranking to the job that makes it and then to the token pass.  The worker's states never
 // change once simulated: a repair that never met the worker's tree leaves
 // its end state in `repairedEnd` instead, so that the chunk after may guess
 // from the worker's while the repair runs.
@@ -61,13 +64,15 @@ struct Chunk {
     std::array<TreeState, BYTE_VALUES> trees{};
     int finalTrees = 0;
     std::array<bool, BYTE_VALUES> unmet{};  // its state at the end is not the worker's
-    // For the trees with a token pass: the ranking of the keys around the
-    // chunk (made by one job, then taken by the pass), and the state at the
-    // chunk's start that the pass rebuilt (links only, each such tree's).
-    std::array<std::unique_ptr<KeyRanks>, BYTE_VALUES> ranks;
-    std::array<bool, BYTE_VALUES> ranking{};  // a job ranks the keys, or has
+    // For the trees with a token pass: the rankings of the keys around each
+    // piece of the chunk's steps (each made by one job, then taken by the
+    // pass), and the state at the chunk's start that the pass rebuilt (links
+    // only, each such tree's).
+    std::array<std::vector<std::unique_ptr<KeyRanks>>, BYTE_VALUES> ranks;
+    std::array<bool, BYTE_VALUES> ranking{};  // jobs rank its pieces, or have
     std::array<bool, BYTE_VALUES> rebuilt{};  // tokenStart holds the tree
     std::array<bool, BYTE_VALUES> ranFromTokens{};  // its run started from tokenStart
+    std::array<bool, BYTE_VALUES> tokensRejected{};  // tokenStart was not the exact start
     MatchTree tokenStart;
 
     Chunk() {
@@ -83,6 +88,8 @@ struct Chunk {
     }
     // Its records are exact and its worker is done with it.
     bool IsFinal() const { return simulated && finalTrees == BYTE_VALUES; }
+    // How many pieces a token pass takes the chunk in.
+    std::size_t RankPieces() const { return (block.count - block.recordFrom + RANK_PIECE - 1) / RANK_PIECE; }
     // Where tree c's state at the chunk's end is, once final.
     const MatchTree& ExactEnd(int c) const { return unmet[c] ? repairedEnd : states.back(); }
 };
@@ -107,11 +114,13 @@ struct Lane {
 
 // A tree whose exact state at each chunk's start is rebuilt from tokens, one
 // chunk after the other, by one job at a time, so that its chunks run side
-// by side from those states.  Under the Scheduler's lock but for `pass`.
+// by side from those states.  `pass` belongs to that job, the rest is under
+// the Scheduler's lock.
 struct TokenTrack {
     TreeTokens pass;
     std::size_t firstChunk;  // the number of the first chunk it runs
     std::size_t next;        // the number of the chunk the pass takes next
+    std::size_t nextPiece = 0;  // and the piece of it
     bool busy = false;       // a job of the pass is queued or running
     TokenTrack(int c, bool broken, std::size_t chunkNumber) : pass(c, broken), firstChunk(chunkNumber), next(chunkNumber) {}
 };
@@ -123,7 +132,8 @@ struct Job {
     Chunk* chunk = nullptr;
     std::unique_ptr<RepairJob> repair;  // REPAIR: of `chunk`'s trees; RUN: of its one tree, from its start
     Lane* lane = nullptr;               // LANE: the lane's run of `chunk`
-    int tree = 0;                       // RANK, TOKENS: the tree of the pass
+    int tree = 0;                       // RANK, TOKENS, RUN: the tree
+    std::size_t piece = 0;              // RANK: the piece of `chunk` ranked
     TokenTrack* track = nullptr;        // TOKENS
 
     Job() = default;
@@ -131,28 +141,18 @@ struct Job {
 };
 
 // What the threads share: the jobs, and the state of each chunk's trees.
-// Lanes go first, then repairs (both are on the way to the next emission),
-// then simulations.  Whatever a job wrote is seen by whoever observes its
-// completion under the lock.
+// The token passes go first (each is one chain through the input), then the
+// lanes and the runs from known starts, then the repairs (all on the way to
+// the next emission), then the rankings the passes need, then simulations.
+// Whatever a job wrote is seen by whoever observes its completion under the
+// lock.
 class Scheduler {
 public:
     std::mutex mutex;
 
     // Under the lock.
     void Push(Job job) {
-        switch (job.kind) {
-            case Job::Kind::LANE:
-            case Job::Kind::TOKENS:
-            case Job::Kind::RUN:
-            case Job::Kind::RANK:
-                lanes_.push_back(std::move(job));
-                break;
-            case Job::Kind::REPAIR:
-                repairs_.push_back(std::move(job));
-                break;
-            default:
-                simulations_.push_back(std::move(job));
-        }
+        QueueOf(job.kind).push_back(std::move(job));
         // All: a thread that takes no simulations may be among those waiting.
         work_.notify_all();
     }
@@ -160,16 +160,17 @@ public:
     // or an empty one once closed.
     Job Take(bool simulations) {
         std::unique_lock lock(mutex);
+        const std::size_t queues = simulations ? queues_.size() : queues_.size() - 1;
+        auto taken = queues_.end();
         work_.wait(lock, [&] {
-            return closed_ || !lanes_.empty() || !repairs_.empty() || (simulations && !simulations_.empty());
+            taken = std::find_if(queues_.begin(), queues_.begin() + static_cast<std::ptrdiff_t>(queues),
+                                 [](const std::deque<Job>& jobs) { return !jobs.empty(); });
+            return closed_ || taken != queues_.begin() + static_cast<std::ptrdiff_t>(queues);
         });
-        for (std::deque<Job>* jobs : {&lanes_, &repairs_, &simulations_}) {
-            if (jobs->empty() || (jobs == &simulations_ && !simulations)) continue;
-            Job job = std::move(jobs->front());
-            jobs->pop_front();
-            return job;
-        }
-        return {};
+        if (closed_) return {};
+        Job job = std::move(taken->front());
+        taken->pop_front();
+        return job;
     }
     // Under the lock: something the calling thread waits for has happened.
     void Signal() {
@@ -186,6 +187,9 @@ public:
         changed_.wait(lock, [&] { return events_ != seen_; });
         seen_ = events_;
     }
+    // Ends the workers as their jobs end.  By then every chunk is final (or
+    // the run is given up), so the jobs still queued are only the token
+    // passes' work ahead, which no one needs: they are dropped.
     void Close() {
         {
             const std::lock_guard lock(mutex);
@@ -195,9 +199,26 @@ public:
     }
 
 private:
+    // The queues in the order they are taken from, simulations last.
+    std::deque<Job>& QueueOf(Job::Kind kind) {
+        switch (kind) {
+            case Job::Kind::TOKENS:
+                return queues_[0];
+            case Job::Kind::LANE:
+            case Job::Kind::RUN:
+                return queues_[1];
+            case Job::Kind::REPAIR:
+                return queues_[2];
+            case Job::Kind::RANK:
+                return queues_[3];
+            default:
+                return queues_.back();
+        }
+    }
+
     std::condition_variable work_;
     std::condition_variable changed_;
-    std::deque<Job> lanes_, repairs_, simulations_;
+    std::array<std::deque<Job>, 5> queues_;
     std::uint64_t events_ = 0, seen_ = 0;
     bool closed_ = false;
 };
@@ -418,6 +439,34 @@ std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_
     return heavy;
 }
 
+// With many workers the heavy trees have token passes from the first chunk:
+// the rankings and the runs from rebuilt starts take the processors the
+// simulations leave, and the chain of a heavy tree's repairs goes.  With
+// fewer, the rankings (which cost about as much as the descents they save)
+// take processors from the simulations.  Paired whole runs with and without,
+// on 15, 8 and 4 processors: the 8 MB executable 0.77, 0.98 and 1.10 of the
+// time, the 12 MB library 0.87, 0.82 and 0.82; zeros 1.44 on 8 and 2.7 on 4,
+// where the tree's repairs meet at once: input of one byte value is left out.
+constexpr int TOKEN_WORKERS = 8;
+
+std::array<bool, BYTE_VALUES> TreesWithTokensFromStart(const unsigned char* sample, std::size_t size,
+                                                       const TimeSplit& split) {
+    std::array<bool, BYTE_VALUES> trees{};
+    const Costs costs = EstimateCosts(sample, size);
+    switch (split.tokens) {
+        case TokenChoice::EVERY_TREE:
+            for (int c = 0; c < BYTE_VALUES; ++c) trees[c] = costs[c] > 0;
+            return trees;
+        case TokenChoice::MEASURED:
+            if (split.workers < TOKEN_WORKERS || ByteValuesUsed(costs) <= 1) return trees;
+            return HeavyTrees(sample, size);
+        case TokenChoice::NEVER:
+        case TokenChoice::FOR_LANES:
+            break;
+    }
+    return trees;
+}
+
 // The calling thread's part: it reads the chunks ahead, hands them out,
 // verifies each tree as soon as its exact state at a chunk's start is
 // known, hands out the repairs and lane runs, and hands the chunks whose
@@ -433,6 +482,12 @@ public:
           emptyForest_(std::make_unique<MatchTree>()),
           maxLanes_(MaxLanes(split)) {
         InitTree(*emptyForest_);
+        const std::array<bool, BYTE_VALUES> fromStart = TreesWithTokensFromStart(first, firstSize, split);
+        for (int c = 0; c < BYTE_VALUES; ++c) {
+            if (!fromStart[c]) continue;
+            tracks_[c] = std::make_unique<TokenTrack>(c, split.tokensBroken, 0);
+            tracks_[c]->pass.StartFrom(*emptyForest_, 0);
+        }
     }
 
     // Runs the whole input through `pass`; false when it is empty.
@@ -482,12 +537,16 @@ private:
         const auto worker = std::make_unique<Worker>();
         for (;;) {
             Job job = scheduler_.Take(simulations);
+
             if (job.kind == Job::Kind::LANE) {
                 RunLane(*job.lane, *job.chunk);
             } else if (job.kind == Job::Kind::RANK) {
-                auto ranks = std::make_unique<KeyRanks>(RankKeys(job.chunk->block, job.tree, *initialRing_));
+                const Block& block = job.chunk->block;
+                const std::size_t from = block.recordFrom + job.piece * RANK_PIECE;
+                auto ranks = std::make_unique<KeyRanks>(
+                    RankKeys(block, job.tree, *initialRing_, from, std::min(block.count, from + RANK_PIECE)));
                 const std::lock_guard lock(scheduler_.mutex);
-                job.chunk->ranks[job.tree] = std::move(ranks);
+                job.chunk->ranks[job.tree][job.piece] = std::move(ranks);
                 scheduler_.Signal();
             } else if (job.kind == Job::Kind::TOKENS) {
                 TakeTokens(*job.track, *job.chunk, job.tree);
@@ -531,23 +590,44 @@ private:
         }
     }
 
-    // The token pass of a tree over one chunk: the chunk's start state
-    // rebuilt (the first chunk starts from the exact one), then its steps.
+    // The token pass of tree c over the pieces of one chunk that are ranked,
+    // in order, to the chunk's end or to a piece not ranked yet: the state at
+    // the chunk's start rebuilt first (the first chunk starts from the exact
+    // one).
     void TakeTokens(TokenTrack& track, Chunk& chunk, int c) {
-        track.pass.TakeRanks(chunk.block, std::move(*chunk.ranks[c]));
-        chunk.ranks[c].reset();
-        const bool rebuilds = track.next > track.firstChunk;
-        if (rebuilds) track.pass.Rebuild(chunk.tokenStart);
-        {
+        const Block& block = chunk.block;
+        for (;;) {
+            std::unique_ptr<KeyRanks> ranks;
+            std::size_t piece;
+            bool rebuilds;
+            {
+                const std::lock_guard lock(scheduler_.mutex);
+                piece = track.nextPiece;
+                ranks = std::move(chunk.ranks[c][piece]);
+                if (ranks == nullptr) {
+                    track.busy = false;  // the piece's ranking hands the pass on
+                    return;
+                }
+                rebuilds = piece == 0 && track.next > track.firstChunk;
+            }
+            track.pass.TakeRanks(block, std::move(*ranks));
+            if (rebuilds) {
+                track.pass.Rebuild(chunk.tokenStart);
+                const std::lock_guard lock(scheduler_.mutex);
+                chunk.rebuilt[c] = true;
+                scheduler_.Signal();
+            }
+            const std::size_t from = block.recordFrom + piece * RANK_PIECE;
+            track.pass.TakeSteps(block, std::min(block.count, from + RANK_PIECE));
             const std::lock_guard lock(scheduler_.mutex);
-            chunk.rebuilt[c] = rebuilds;
-            scheduler_.Signal();
+            if (++track.nextPiece == chunk.ranks[c].size()) {
+                track.nextPiece = 0;
+                ++track.next;
+                track.busy = false;
+                scheduler_.Signal();
+                return;
+            }
         }
-        track.pass.TakeSteps(chunk.block);
-        const std::lock_guard lock(scheduler_.mutex);
-        ++track.next;
-        track.busy = false;
-        scheduler_.Signal();
     }
 
     void RunLane(Lane& lane, Chunk& chunk) {
@@ -580,6 +660,8 @@ private:
             inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead, lead_);
             if (!inputLeft_) break;
             const std::lock_guard lock(scheduler_.mutex);
+            for (int c = 0; c < BYTE_VALUES; ++c)
+                if (tracks_[c] != nullptr) RankPieces(*chunk, c);
             scheduler_.Push(Job(Job::Kind::SIMULATE, *chunk));
             inFlight_.push_back(std::move(chunk));
         }
@@ -588,13 +670,27 @@ private:
     // Under the lock: lets the oldest chunk go once its items are out and
     // the chunk after it no longer needs its exact trees.
     void Release(Emitter& emitter) {
-        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front()) &&
-               std::all_of(tracks_.begin(), tracks_.end(), [&](const std::unique_ptr<TokenTrack>& track) {
-                   return track == nullptr || track->next > firstNumber_;
-               })) {
+        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front())) {
+            if (!CatchUpTokens(*inFlight_.front())) return;
             inFlight_.pop_front();
             ++firstNumber_;
         }
+    }
+
+    // Under the lock: a token pass that has not gone past `oldest`, the
+    // oldest chunk, final, is behind the exact trees, and starts again from
+    // them at its end, so that the chunk may go.  False while such a pass's
+    // job still reads the chunk.
+    bool CatchUpTokens(const Chunk& oldest) {
+        for (int c = 0; c < BYTE_VALUES; ++c) {
+            TokenTrack* track = tracks_[c].get();
+            if (track == nullptr || track->next > firstNumber_) continue;
+            if (track->busy) return false;
+            track->pass.StartFrom(oldest.ExactEnd(c), oldest.block.first + oldest.block.count);
+            track->next = firstNumber_ + 1;
+            track->nextPiece = 0;
+        }
+        return true;
     }
 
     // Under the lock: takes every tree of every chunk in flight as far as it
@@ -633,26 +729,31 @@ private:
                     ++chunk.finalTrees;
                     continue;
                 }
+                chunk.tokensRejected[c] = chunk.ranFromTokens[c];
                 state = TreeState::WAITING;  // redone from the exact state below
             }
             if (state != TreeState::WAITING) continue;
             Lane* lane = lanes_[static_cast<std::size_t>(c)].get();
             TokenTrack* track = tracks_[c].get();
             if (lane == nullptr && track == nullptr && before != nullptr && beforeFinal && WantsLane(k, c)) {
-                if (split_.tokenRebuilds)
+                if (split_.tokens == TokenChoice::FOR_LANES)
                     track = StartTokens(*before, c, firstNumber_ + k);
                 else
                     lane = StartLane(*before, c);
             }
             if (track != nullptr && firstNumber_ + k >= track->firstChunk) {
+                // From the rebuilt start, or the exact one if it comes first.
                 // The run replaces the worker's records, if any, once they are in.
-                if (!chunk.simulated || !(beforeFinal || chunk.rebuilt[c])) continue;
+                const bool fromTokens = firstNumber_ + k > track->firstChunk && !chunk.tokensRejected[c] &&
+                                        (split_.tokenStartsAwaited || !beforeFinal);
+                if (!chunk.simulated || !(fromTokens ? chunk.rebuilt[c] : beforeFinal)) continue;
                 state = TreeState::IN_LANE;
                 auto run = std::make_unique<RepairJob>();
                 run->worker.owns[c] = true;
-                run->guessed[c] = !beforeFinal;
+                run->guessed[c] = fromTokens;
                 run->chunk = &chunk;
-                run->start = beforeFinal ? (before != nullptr ? &before->ExactEnd(c) : emptyForest_.get()) : &chunk.tokenStart;
+                run->start = !fromTokens ? (before != nullptr ? &before->ExactEnd(c) : emptyForest_.get())
+                                         : &chunk.tokenStart;
                 Job job(Job::Kind::RUN, chunk, c);
                 job.repair = std::move(run);
                 scheduler_.Push(std::move(job));
@@ -712,18 +813,29 @@ private:
         if (before != nullptr) HandOutRepairs(chunk, before->repairedEnd, fromRepaired, {});
     }
 
-    // Under the lock: ranks the keys of the chunks the token pass of tree c
-    // comes to next, and hands it the next chunk once ranked.
-    void AdvanceTokens(TokenTrack& track, int c) {
-        for (std::size_t n = track.next; n < track.next + RANKED_AHEAD && n < firstNumber_ + inFlight_.size(); ++n) {
-            Chunk& chunk = *inFlight_[n - firstNumber_];
-            if (chunk.ranking[c]) continue;
-            chunk.ranking[c] = true;
-            scheduler_.Push(Job(Job::Kind::RANK, chunk, c));
+    // Under the lock: hands out the ranking of each piece of `chunk` for the
+    // token pass of tree c, once.
+    void RankPieces(Chunk& chunk, int c) {
+        if (chunk.ranking[c]) return;
+        chunk.ranking[c] = true;
+        chunk.ranks[c].resize(chunk.RankPieces());
+        for (std::size_t piece = 0; piece < chunk.ranks[c].size(); ++piece) {
+            Job job(Job::Kind::RANK, chunk, c);
+            job.piece = piece;
+            scheduler_.Push(std::move(job));
         }
+    }
+
+    // Under the lock: ranks the pieces of the chunks in flight that the token
+    // pass of tree c has yet to take (a pass that starts in the middle of the
+    // input finds them read already), and hands the pass its next piece once
+    // ranked.
+    void AdvanceTokens(TokenTrack& track, int c) {
+        for (std::size_t n = track.next; n < firstNumber_ + inFlight_.size(); ++n)
+            RankPieces(*inFlight_[n - firstNumber_], c);
         if (track.busy || track.next >= firstNumber_ + inFlight_.size()) return;
         Chunk& chunk = *inFlight_[track.next - firstNumber_];
-        if (chunk.ranks[c] == nullptr) return;
+        if (chunk.ranks[c][track.nextPiece] == nullptr) return;
         track.busy = true;
         Job job(Job::Kind::TOKENS, chunk, c);
         job.track = &track;

@@ -72,6 +72,16 @@ struct TimeSplitCounts {
     std::size_t tokenStartsRejected = 0;
 };
 
+// Which trees have a token pass, whose rebuilt starts let the trees' chunks
+// run side by side.
+enum class TokenChoice {
+    MEASURED,    // with many workers, from the first chunk, the trees estimated from the first block to hold a
+                 // large share of the work (unless the input is of one byte value, whose trees agree at once)
+    NEVER,       // for tests and measurements: none
+    FOR_LANES,   // for tests: the trees chosen for lanes, instead of the lanes
+    EVERY_TREE,  // for tests: every tree of a byte value in the first block, from the first chunk
+};
+
 struct TimeSplit {
     int workers = 1;                // threads that simulate chunks, repair and run lanes
     std::size_t chunkSize = 0;      // input positions per chunk
@@ -79,13 +89,14 @@ struct TimeSplit {
     std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that converge slowly
     std::size_t meetingSteps = 0;   // steps between the states a worker keeps for repairs to meet
     LaneChoice lanes = LaneChoice::MEASURED;
-    bool tokenRebuilds = false;     // a tree chosen for a lane runs chunk by chunk from starts rebuilt from
-                                    // tokens instead
+    TokenChoice tokens = TokenChoice::MEASURED;
     bool repairsStopUnchecked = false;  // for tests only: a broken repair, which stops at the first state
                                         // kept whether the trees agree there or not
     bool lanesStartEmpty = false;       // for tests only: a broken lane, which starts from an empty tree
                                         // instead of the exact one
     bool tokensBroken = false;          // for tests only: a broken token pass (tree_tokens.h)
+    bool tokenStartsAwaited = false;    // for tests only: every chunk of a token pass but its first runs from the
+                                        // start rebuilt for it, even where the exact one comes first
     TimeSplitCounts* counts = nullptr;  // for tests only: where to count the guesses from tokens
 };
 

@@ -9,14 +9,6 @@ namespace {
 
 constexpr int WORD_BITS = 64;
 
-// The input position whose key starts at ring position x, of those in
-// [at - RING_SIZE, at): every node in a tree at step `at` is one of them.
-[[maybe_unused]] std::int64_t PositionOfNode(std::size_t x, std::uint64_t at) {
-    const auto low = static_cast<std::int64_t>(at) - RING_SIZE;
-    const auto offset = (static_cast<std::int64_t>(x) - RING_START - low) & RING_MASK;
-    return low + offset;
-}
-
 std::size_t RingPosition(std::int64_t q) { return static_cast<std::size_t>(RING_START + q) & RING_MASK; }
 
 // The first byte of input position q of `block`: the positions before the
@@ -70,11 +62,17 @@ struct SortKey {
 // Sorts keys by their bytes: by the head word with a radix sort, its digits
 // from the lowest (a digit that every key shares costs no pass: in code,
 // many keys are runs of zeros), then each run of equal heads by the rest.
-// On the keys of a library's zero tree this took a fifth of the time of a
-// comparison sort.
+// On the keys of a library's zero tree this took about half the time of a
+// comparison sort; a few keys are sorted by comparisons alone.
 void SortKeys(std::vector<SortKey>& keys) {
     constexpr int DIGIT_BITS = 11;
     constexpr std::size_t DIGIT_VALUES = std::size_t{1} << DIGIT_BITS;
+    if (keys.size() < DIGIT_VALUES) {
+        std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+            return a.head != b.head ? a.head < b.head : a.TailBefore(b);
+        });
+        return;
+    }
     std::vector<SortKey> scratch(keys.size());
     std::vector<std::size_t> counts(DIGIT_VALUES);
     for (int shift = 0; shift < 64; shift += DIGIT_BITS) {
@@ -96,12 +94,12 @@ void SortKeys(std::vector<SortKey>& keys) {
 
 }  // namespace
 
-KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing) {
+KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing, std::size_t from, std::size_t to) {
     const auto first = static_cast<std::int64_t>(block.first);
-    const std::int64_t recorded = first + static_cast<std::int64_t>(block.recordFrom);
-    const std::int64_t end = first + static_cast<std::int64_t>(block.count);
+    const std::int64_t start = first + static_cast<std::int64_t>(from);
+    const std::int64_t end = first + static_cast<std::int64_t>(to);
     KeyRanks ranks;
-    ranks.from = std::max<std::int64_t>(-MAX_MATCH, recorded - RING_SIZE);
+    ranks.from = std::max<std::int64_t>(-MAX_MATCH, start - RING_SIZE);
     assert(ranks.from >= first || first == 0);
     std::vector<SortKey> keys;
     std::size_t count = 0;
@@ -109,7 +107,7 @@ KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing) {
     keys.reserve(count);
     unsigned char key[MAX_MATCH];
     for (std::int64_t q = ranks.from; q < end; ++q) {
-        if (q == recorded) ranks.firstRecorded = keys.size();
+        if (q == start) ranks.firstInPiece = keys.size();
         if (FirstByte(block, q) != c) continue;
         KeyOf(block, q, initialRing, key);
         keys.push_back({match_tree::LoadBigEndian(key + 1), match_tree::LoadBigEndian(key + 1 + match_tree::WORD_BYTES),
@@ -184,61 +182,55 @@ void TreeTokens::StartFrom(const MatchTree& exact, std::uint64_t at) {
     std::fill(std::begin(inTree_), std::end(inTree_), false);
     clock_ = 0;
     at_ = at;
-    std::vector<std::size_t> nodes;
-    const std::size_t root = exact.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(tree_)];
-    if (root != NIL_NODE) nodes.push_back(root);
-    for (std::size_t k = 0; k < nodes.size(); ++k) {
-        const std::size_t node = nodes[k];
+    liveKeys_ = 0;
+    for (const std::size_t node : TreeNodes(exact, tree_)) {
         inTree_[node] = true;
         token_[node] = ++clock_;
-        if (exact.lson[node] != NIL_NODE) nodes.push_back(exact.lson[node]);
-        if (exact.rson[node] != NIL_NODE) nodes.push_back(exact.rson[node]);
+        ++liveKeys_;
     }
 }
 
 void TreeTokens::TakeRanks(const Block& block, KeyRanks ranks) {
-    assert(at_ == block.first + block.recordFrom);
     ranks_ = std::move(ranks);
     live_.Reset(ranks_.distinctKeys);
     nodeOfRank_.assign(ranks_.distinctKeys, NIL_NODE);
     std::size_t index = 0;
-    for (std::int64_t q = ranks_.from; index < ranks_.firstRecorded; ++q) {
+    [[maybe_unused]] std::size_t ranked = 0;
+    for (std::int64_t q = ranks_.from; index < ranks_.firstInPiece; ++q) {
         if (FirstByte(block, q) != tree_) continue;
         const std::size_t x = RingPosition(q);
         const std::uint32_t rank = ranks_.ranks[index++];
         if (!inTree_[x]) continue;
-        assert(PositionOfNode(x, at_) == q);
         rank_[x] = rank;
         live_.Insert(rank);
         nodeOfRank_[rank] = static_cast<std::uint16_t>(x);
+        ++ranked;
     }
-    nextRank_ = ranks_.firstRecorded;
+    // The ranking reaches back far enough for every key in the tree.
+    assert(ranked == liveKeys_);
+    nextRank_ = ranks_.firstInPiece;
 }
 
 void TreeTokens::Rebuild(MatchTree& into) const {
     // The treap of the live keys in key order, the oldest token at the root:
     // each node's left child is the last node it lifts off the right spine.
     std::vector<std::uint16_t> spine;
-    for (std::size_t w = 0; w < nodeOfRank_.size(); w += WORD_BITS) {
-        for (std::uint32_t rank = static_cast<std::uint32_t>(w); rank < std::min(nodeOfRank_.size(), w + WORD_BITS);
-             ++rank) {
-            if (!live_.Contains(rank)) continue;
-            const std::uint16_t x = nodeOfRank_[rank];
-            std::uint16_t lifted = NIL_NODE;
-            while (!spine.empty() && token_[spine.back()] > token_[x]) {
-                lifted = spine.back();
-                spine.pop_back();
-            }
-            into.lson[x] = lifted;
-            into.rson[x] = NIL_NODE;
-            if (lifted != NIL_NODE) into.dad[lifted] = x;
-            if (!spine.empty()) {
-                into.rson[spine.back()] = x;
-                into.dad[x] = spine.back();
-            }
-            spine.push_back(x);
+    live_.ForEach([&](std::uint32_t rank) {
+        const std::uint16_t x = nodeOfRank_[rank];
+        std::uint16_t lifted = NIL_NODE;
+        while (!spine.empty() && token_[spine.back()] > token_[x]) {
+            lifted = spine.back();
+            spine.pop_back();
         }
-    }
+        into.lson[x] = lifted;
+        into.rson[x] = NIL_NODE;
+        if (lifted != NIL_NODE) into.dad[lifted] = x;
+        if (!spine.empty()) {
+            into.rson[spine.back()] = x;
+            into.dad[x] = spine.back();
+        }
+        spine.push_back(x);
+    });
     const std::size_t rootSlot = match_tree::FIRST_ROOT + static_cast<std::size_t>(tree_);
     into.rson[rootSlot] = spine.empty() ? NIL_NODE : spine.front();
     if (!spine.empty()) into.dad[spine.front()] = static_cast<std::uint16_t>(rootSlot);
@@ -253,6 +245,7 @@ void TreeTokens::Insert(std::size_t r, std::uint32_t rank) {
     } else {
         live_.Insert(rank);
         token_[r] = ++clock_;
+        ++liveKeys_;
     }
     nodeOfRank_[rank] = static_cast<std::uint16_t>(r);
     rank_[r] = rank;
@@ -270,10 +263,11 @@ void TreeTokens::Delete(std::size_t p) {
     }
     live_.Erase(rank);
     inTree_[p] = false;
+    --liveKeys_;
 }
 
-void TreeTokens::TakeSteps(const Block& block) {
-    for (std::size_t i = block.recordFrom; i < block.count; ++i) {
+void TreeTokens::TakeSteps(const Block& block, std::size_t to) {
+    for (std::size_t i = at_ - block.first; i < to; ++i) {
         const std::uint64_t at = block.first + i;
         if (at == 0) {
             // Before the first step, the strings that start in the spaces.
@@ -286,5 +280,5 @@ void TreeTokens::TakeSteps(const Block& block) {
         }
         if (block.bytes[i] == tree_) Insert((RING_START + at) & RING_MASK, ranks_.ranks[nextRank_++]);
     }
-    at_ = block.first + block.count;
+    at_ = block.first + to;
 }

@@ -13,12 +13,13 @@
 //
 // So a pass that keeps, for each live key, its place in key order and its
 // token follows the tree with a few operations on integers per step.  Those
-// places come from ranking each block's keys on its own (the keys the
-// block's steps insert, and those of the ring's worth of positions before
+// places come from ranking each piece of steps on its own (the keys the
+// piece's steps insert, and those of the ring's worth of positions before
 // it, which may be live at its start), on any thread, ahead of the pass.
 #ifndef QUARRIN_LZSS_TREE_TOKENS_H
 #define QUARRIN_LZSS_TREE_TOKENS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,23 +27,23 @@
 #include "lzss/block_replay.h"
 #include "lzss/match_tree.h"
 
-// The ranks of one tree's keys around a block: of every position of that
-// first byte from a ring's worth before the block's recorded steps (or from
-// the input's first key, in the spaces before it) to the block's end, in
-// input order; equal keys have equal ranks.
+// The ranks of one tree's keys around a piece of steps: of every position of
+// that first byte from a ring's worth before the piece (or from the input's
+// first key, in the spaces before it) to the piece's end, in input order;
+// equal keys have equal ranks.
 struct KeyRanks {
     std::int64_t from = 0;               // the first input position ranked
     std::vector<std::uint32_t> ranks;    // of the tree's positions from `from` on, in order
-    std::size_t firstRecorded = 0;       // the index in `ranks` of the first position in the recorded steps
+    std::size_t firstInPiece = 0;        // the index in `ranks` of the piece's first position
     std::uint32_t distinctKeys = 0;
 };
 
-// Ranks the keys of the tree of first byte c around `block`, whose key
-// bytes past the input's end are the ring's as `initialRing` (the ring at
-// the input's start) and the input leave them.  The block must reach a
-// ring's worth of positions before its recorded steps, or to the input's
-// start.
-KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing);
+// Ranks the keys of the tree of first byte c around steps [from, to) of
+// `block`, whose key bytes past the input's end are the ring's as
+// `initialRing` (the ring at the input's start) and the input leave them.
+// The block must reach a ring's worth of positions before `from`, or to
+// the input's start.
+KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing, std::size_t from, std::size_t to);
 
 // The tokens of one tree and the places of its keys in the current block's
 // ranking, step by step.
@@ -56,14 +57,15 @@ public:
     // `at` (before that step), with tokens in the order of a walk from the
     // root: any order with parents before children is the tree's.
     void StartFrom(const MatchTree& exact, std::uint64_t at);
-    // Takes `ranks`, the block's ranking, for the keys live at the start of
-    // the block's recorded steps, where the pass stands.
+    // Takes `ranks`, the ranking of the piece of `block` that starts where
+    // the pass stands, for the keys live there and those the piece inserts.
     void TakeRanks(const Block& block, KeyRanks ranks);
     // The tree where the pass stands, in `into` (whose tree of c is empty):
     // its links only.
     void Rebuild(MatchTree& into) const;
-    // Takes the block's recorded steps, to its end.
-    void TakeSteps(const Block& block);
+    // Takes the steps of `block` from where the pass stands to step `to`,
+    // within the piece ranked last.
+    void TakeSteps(const Block& block, std::size_t to);
 
 private:
     // A set of ranks, with the nearest member below and above a rank.
@@ -76,6 +78,13 @@ private:
         void Erase(std::uint32_t rank);
         std::uint32_t Below(std::uint32_t rank) const;
         std::uint32_t Above(std::uint32_t rank) const;
+        // Calls `visit` with each member, in order.
+        template <typename Visit>
+        void ForEach(Visit visit) const {
+            for (std::size_t w = 0; w < words_.size(); ++w)
+                for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1)
+                    visit(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        }
 
     private:
         std::vector<std::uint64_t> words_;
@@ -92,6 +101,7 @@ private:
     KeyRanks ranks_;
     std::size_t nextRank_ = 0;  // in ranks_, of the next position of the tree inserted
     RankSet live_;
+    std::size_t liveKeys_ = 0;  // the nodes in the tree
     std::vector<std::uint16_t> nodeOfRank_;
     bool inTree_[RING_SIZE] = {};
     std::uint64_t token_[RING_SIZE] = {};
