@@ -26,10 +26,14 @@ constexpr int SPARE_CHUNKS = 2;
 constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
 constexpr int MANY_WORKERS = 8;
 // A token pass takes its chunks in pieces of this many steps, each ranked
-// by a job of its own as soon as the chunk is read: ranking takes a few
-// times as long as the pass, so it runs on many workers at once, and a
-// piece's buffers stay small.
-constexpr std::size_t RANK_PIECE = 64 * 1024;
+// by a job of its own, ahead of the simulations, for the chunk the pass is
+// in and a few after it: ranking takes a few times as long as the pass, so
+// it runs on many workers at once, and a piece's buffers stay small.  (With
+// pieces of 64 Ki steps and every chunk in flight ranked, the rankings took
+// the 12 MB library on 8 processors to 1.01 of the memory bound; as now, to
+// at most 0.90.)
+constexpr std::size_t RANK_PIECE = 32 * 1024;
+constexpr std::size_t CHUNKS_RANKED_AHEAD = 2;
 
 // How far a tree of a chunk has come.
 enum class TreeState : unsigned char {
@@ -70,6 +74,7 @@ struct Chunk {
     // only, each such tree's).
     std::array<std::vector<std::unique_ptr<KeyRanks>>, BYTE_VALUES> ranks;
     std::array<bool, BYTE_VALUES> ranking{};  // jobs rank its pieces, or have
+    std::size_t rankingsLeft = 0;             // ranking jobs queued or running
     std::array<bool, BYTE_VALUES> rebuilt{};  // tokenStart holds the tree
     std::array<bool, BYTE_VALUES> ranFromTokens{};  // its run started from tokenStart
     std::array<bool, BYTE_VALUES> tokensRejected{};  // tokenStart was not the exact start
@@ -443,10 +448,12 @@ std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_
 // the rankings and the runs from rebuilt starts take the processors the
 // simulations leave, and the chain of a heavy tree's repairs goes.  With
 // fewer, the rankings (which cost about as much as the descents they save)
-// take processors from the simulations.  Paired whole runs with and without,
-// on 15, 8 and 4 processors: the 8 MB executable 0.77, 0.98 and 1.10 of the
-// time, the 12 MB library 0.87, 0.82 and 0.82; zeros 1.44 on 8 and 2.7 on 4,
-// where the tree's repairs meet at once: input of one byte value is left out.
+// take processors from the simulations.  Paired whole runs with passes and
+// without, on 15 and 8 processors: the 8 MB executable 0.71 and 0.90 of the
+// time, the 12 MB library 0.82 and 0.92; on 4 processors (an earlier form of
+// the passes) the executable 1.10, the library 0.82; zeros 1.44 on 8 and 2.7
+// on 4, where the tree's repairs meet at once: input of one byte value is
+// left out.
 constexpr int TOKEN_WORKERS = 8;
 
 std::array<bool, BYTE_VALUES> TreesWithTokensFromStart(const unsigned char* sample, std::size_t size,
@@ -547,6 +554,7 @@ private:
                     RankKeys(block, job.tree, *initialRing_, from, std::min(block.count, from + RANK_PIECE)));
                 const std::lock_guard lock(scheduler_.mutex);
                 job.chunk->ranks[job.tree][job.piece] = std::move(ranks);
+                --job.chunk->rankingsLeft;
                 scheduler_.Signal();
             } else if (job.kind == Job::Kind::TOKENS) {
                 TakeTokens(*job.track, *job.chunk, job.tree);
@@ -605,7 +613,10 @@ private:
                 piece = track.nextPiece;
                 ranks = std::move(chunk.ranks[c][piece]);
                 if (ranks == nullptr) {
-                    track.busy = false;  // the piece's ranking hands the pass on
+                    // The piece's ranking hands the pass on; meanwhile the
+                    // chunk before may go (CatchUpTokens).
+                    track.busy = false;
+                    scheduler_.Signal();
                     return;
                 }
                 rebuilds = piece == 0 && track.next > track.firstChunk;
@@ -660,8 +671,9 @@ private:
             inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead, lead_);
             if (!inputLeft_) break;
             const std::lock_guard lock(scheduler_.mutex);
+            const std::size_t number = firstNumber_ + inFlight_.size();
             for (int c = 0; c < BYTE_VALUES; ++c)
-                if (tracks_[c] != nullptr) RankPieces(*chunk, c);
+                if (tracks_[c] != nullptr && number <= tracks_[c]->next + CHUNKS_RANKED_AHEAD) RankPieces(*chunk, c);
             scheduler_.Push(Job(Job::Kind::SIMULATE, *chunk));
             inFlight_.push_back(std::move(chunk));
         }
@@ -670,7 +682,8 @@ private:
     // Under the lock: lets the oldest chunk go once its items are out and
     // the chunk after it no longer needs its exact trees.
     void Release(Emitter& emitter) {
-        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front())) {
+        while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front()) &&
+               inFlight_.front()->rankingsLeft == 0) {
             if (!CatchUpTokens(*inFlight_.front())) return;
             inFlight_.pop_front();
             ++firstNumber_;
@@ -819,6 +832,7 @@ private:
         if (chunk.ranking[c]) return;
         chunk.ranking[c] = true;
         chunk.ranks[c].resize(chunk.RankPieces());
+        chunk.rankingsLeft += chunk.ranks[c].size();
         for (std::size_t piece = 0; piece < chunk.ranks[c].size(); ++piece) {
             Job job(Job::Kind::RANK, chunk, c);
             job.piece = piece;
@@ -827,12 +841,11 @@ private:
     }
 
     // Under the lock: ranks the pieces of the chunks in flight that the token
-    // pass of tree c has yet to take (a pass that starts in the middle of the
-    // input finds them read already), and hands the pass its next piece once
+    // pass of tree c comes to next, and hands the pass its next piece once
     // ranked.
     void AdvanceTokens(TokenTrack& track, int c) {
-        for (std::size_t n = track.next; n < firstNumber_ + inFlight_.size(); ++n)
-            RankPieces(*inFlight_[n - firstNumber_], c);
+        const std::size_t ranked = std::min(firstNumber_ + inFlight_.size(), track.next + CHUNKS_RANKED_AHEAD + 1);
+        for (std::size_t n = track.next; n < ranked; ++n) RankPieces(*inFlight_[n - firstNumber_], c);
         if (track.busy || track.next >= firstNumber_ + inFlight_.size()) return;
         Chunk& chunk = *inFlight_[track.next - firstNumber_];
         if (chunk.ranks[c][track.nextPiece] == nullptr) return;

@@ -33,13 +33,19 @@
 // the workers no longer simulate it in the chunks handed out after that (nor
 // know its matches: those chunks record every match).  A lane's tree is
 // exact by construction, since every state it passes through follows from
-// the verified one by the encoder's own steps.  Or, with token rebuilds, such
-// a tree's chunks run side by side instead: a token pass (tree_tokens.h)
-// follows the tree from that exact state chunk after chunk, without
-// descents, on keys each chunk has ranked ahead on any worker, and rebuilds
-// the tree's state at each chunk's start, from which the chunk runs at once;
-// that start is a guess like the others, confirmed against the exact state
-// once the chunk before is final, and run again from it when it differs.
+// the verified one by the encoder's own steps.
+//
+// With many workers, a tree estimated to hold a large share of the work (the
+// zero byte in code) has a token pass instead (tree_tokens.h): one job at a
+// time follows the tree exactly from the input's start, chunk after chunk,
+// without descents, on the keys of each piece of a chunk that jobs on any
+// worker rank as soon as the chunk is read, and rebuilds the tree's state
+// at each chunk's start, from which the chunk runs that tree at once on any
+// worker.  So the heavy tree's chunks run side by side instead of in a chain
+// of repairs.  A rebuilt start is a guess like the others: it is compared
+// with the exact state once the chunk before is final, and the chunk runs
+// again from the exact state when it differs.  A pass that falls behind the
+// exact trees starts again from them.
 //
 // Every tree of every chunk is thus verified or replayed from a verified
 // state, so the output never depends on how well the trees converge; that
