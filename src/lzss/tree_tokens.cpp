@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int WORD_BITS = 64;
-
 std::size_t RingPosition(std::int64_t q) { return static_cast<std::size_t>(RING_START + q) & RING_MASK; }
 
 // The first byte of input position q of `block`: the positions before the

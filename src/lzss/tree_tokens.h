@@ -45,8 +45,8 @@ struct KeyRanks {
 // the input's start.
 KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing, std::size_t from, std::size_t to);
 
-// The tokens of one tree and the places of its keys in the current block's
-// ranking, step by step.
+// The tokens of one tree and the places of its keys in the ranking of the
+// piece of steps it is in, step by step.
 class TreeTokens {
 public:
     // `breakInheritance` for tests only: a broken pass, where no deleted node
@@ -72,6 +72,7 @@ private:
     class RankSet {
     public:
         static constexpr std::uint32_t NONE = UINT32_MAX;
+        static constexpr std::size_t WORD_BITS = 64;
         void Reset(std::uint32_t size);
         bool Contains(std::uint32_t rank) const;
         void Insert(std::uint32_t rank);
@@ -83,7 +84,7 @@ private:
         void ForEach(Visit visit) const {
             for (std::size_t w = 0; w < words_.size(); ++w)
                 for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1)
-                    visit(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+                    visit(static_cast<std::uint32_t>(w * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bits))));
         }
 
     private:
