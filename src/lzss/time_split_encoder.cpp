@@ -40,7 +40,7 @@ enum class TreeState : unsigned char {
     WAITING,    // for a state at the chunk's start, or for the chunk's simulation
     REPAIRING,  // differed from the state at the chunk's start, a repair runs
     GUESSED,    // done from a guessed state at the chunk's start, which the chunk before has yet to confirm
-    IN_LANE,    // its lane runs the chunk, or it runs from a start rebuilt from tokens or the exact one
+    RUNNING,    // its lane runs the chunk, or it runs from a start rebuilt from tokens or the exact one
     FINAL,      // its records are exact, and so is its state at the chunk's end (ExactEnd)
 };
 
@@ -94,14 +94,16 @@ struct Chunk {
     // Its records are exact and its worker is done with it.
     bool IsFinal() const { return simulated && finalTrees == BYTE_VALUES; }
     // How many pieces a token pass takes the chunk in.
-    std::size_t RankPieces() const { return (block.count - block.recordFrom + RANK_PIECE - 1) / RANK_PIECE; }
+    std::size_t PieceCount() const { return (block.count - block.recordFrom + RANK_PIECE - 1) / RANK_PIECE; }
     // Where tree c's state at the chunk's end is, once final.
     const MatchTree& ExactEnd(int c) const { return unmet[c] ? repairedEnd : states.back(); }
 };
 
 // A repair of some of a chunk's trees: the worker owns them, and starts from
 // their state at the chunk's start in `start`: the exact one, or for the
-// trees `guessed` the worker's state at the end of the chunk before.
+// trees `guessed` the worker's state at the end of the chunk before.  Also a
+// run of a tree with a token pass over its chunk, from `start`: the exact
+// state, or for the tree `guessed` the one the pass rebuilt.
 struct RepairJob {
     Worker worker;
     std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (worker.owns keeps those not met yet)
@@ -510,10 +512,11 @@ public:
             }
         } workers{scheduler_, {}};
         for (int w = 0; w < split_.workers; ++w) workers.threads.emplace_back([this] { Work(true); });
-        // One more thread for the lanes and repairs alone: they are on the way
-        // to the next emission, and would otherwise wait for a worker to end
-        // its simulation (on an executable with 15 processors, the zero
-        // tree's first repair waited 49 ms, and then took 44).
+        // One more thread for everything but simulations (lanes, repairs, the
+        // token passes and their runs and rankings): they are on the way to
+        // the next emission, and would otherwise wait for a worker to end its
+        // simulation (on an executable with 15 processors, the zero tree's
+        // first repair waited 49 ms, and then took 44).
         workers.threads.emplace_back([this] { Work(false); });
         ReadAhead();
         if (inFlight_.empty()) return false;
@@ -613,8 +616,9 @@ private:
                 piece = track.nextPiece;
                 ranks = std::move(chunk.ranks[c][piece]);
                 if (ranks == nullptr) {
-                    // The piece's ranking hands the pass on; meanwhile the
-                    // chunk before may go (CatchUpTokens).
+                    // The piece's ranking hands the pass on; meanwhile
+                    // Release may start the idle pass again further on
+                    // (CatchUpTokens).
                     track.busy = false;
                     scheduler_.Signal();
                     return;
@@ -672,10 +676,12 @@ private:
             if (!inputLeft_) break;
             const std::lock_guard lock(scheduler_.mutex);
             const std::size_t number = firstNumber_ + inFlight_.size();
-            for (int c = 0; c < BYTE_VALUES; ++c)
-                if (tracks_[c] != nullptr && number <= tracks_[c]->next + CHUNKS_RANKED_AHEAD) RankPieces(*chunk, c);
-            scheduler_.Push(Job(Job::Kind::SIMULATE, *chunk));
+            // In flight before any job of it is handed out.
             inFlight_.push_back(std::move(chunk));
+            Chunk& handedOut = *inFlight_.back();
+            for (int c = 0; c < BYTE_VALUES; ++c)
+                if (tracks_[c] != nullptr && RankedAhead(*tracks_[c], number)) HandOutRankings(handedOut, c);
+            scheduler_.Push(Job(Job::Kind::SIMULATE, handedOut));
         }
     }
 
@@ -760,7 +766,7 @@ private:
                 const bool fromTokens = firstNumber_ + k > track->firstChunk && !chunk.tokensRejected[c] &&
                                         (split_.tokenStartsAwaited || !beforeFinal);
                 if (!chunk.simulated || !(fromTokens ? chunk.rebuilt[c] : beforeFinal)) continue;
-                state = TreeState::IN_LANE;
+                state = TreeState::RUNNING;
                 auto run = std::make_unique<RepairJob>();
                 run->worker.owns[c] = true;
                 run->guessed[c] = fromTokens;
@@ -777,7 +783,7 @@ private:
                 // simulated the tree, its records must be in before the
                 // lane's replace them.
                 if (!beforeFinal || lane->busy || !chunk.simulated) continue;
-                state = TreeState::IN_LANE;
+                state = TreeState::RUNNING;
                 lane->busy = true;
                 Job job(Job::Kind::LANE, chunk);
                 job.lane = lane;
@@ -826,12 +832,18 @@ private:
         if (before != nullptr) HandOutRepairs(chunk, before->repairedEnd, fromRepaired, {});
     }
 
+    // Under the lock: whether the chunk numbered `number` is near enough
+    // ahead of the token pass of `track` to be ranked for it.
+    static bool RankedAhead(const TokenTrack& track, std::size_t number) {
+        return number <= track.next + CHUNKS_RANKED_AHEAD;
+    }
+
     // Under the lock: hands out the ranking of each piece of `chunk` for the
     // token pass of tree c, once.
-    void RankPieces(Chunk& chunk, int c) {
+    void HandOutRankings(Chunk& chunk, int c) {
         if (chunk.ranking[c]) return;
         chunk.ranking[c] = true;
-        chunk.ranks[c].resize(chunk.RankPieces());
+        chunk.ranks[c].resize(chunk.PieceCount());
         chunk.rankingsLeft += chunk.ranks[c].size();
         for (std::size_t piece = 0; piece < chunk.ranks[c].size(); ++piece) {
             Job job(Job::Kind::RANK, chunk, c);
@@ -844,8 +856,8 @@ private:
     // pass of tree c comes to next, and hands the pass its next piece once
     // ranked.
     void AdvanceTokens(TokenTrack& track, int c) {
-        const std::size_t ranked = std::min(firstNumber_ + inFlight_.size(), track.next + CHUNKS_RANKED_AHEAD + 1);
-        for (std::size_t n = track.next; n < ranked; ++n) RankPieces(*inFlight_[n - firstNumber_], c);
+        for (std::size_t n = track.next; n < firstNumber_ + inFlight_.size() && RankedAhead(track, n); ++n)
+            HandOutRankings(*inFlight_[n - firstNumber_], c);
         if (track.busy || track.next >= firstNumber_ + inFlight_.size()) return;
         Chunk& chunk = *inFlight_[track.next - firstNumber_];
         if (chunk.ranks[c][track.nextPiece] == nullptr) return;

@@ -53,8 +53,8 @@
 // and those that hold much of the work, warm up longer.  The calling
 // thread verifies and hands out work, a thread of its own emits the items of
 // the chunks whose trees are all final, in order, the workers simulate,
-// repair and run the lanes, and one more thread only repairs and runs the
-// lanes, which are on the way to the next emission.
+// repair, run the lanes and the token passes, and one more thread does all
+// but simulate, since the rest is on the way to the next emission.
 #ifndef QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 

@@ -160,11 +160,11 @@ std::uint32_t TreeTokens::RankSet::Below(std::uint32_t rank) const {
 
 std::uint32_t TreeTokens::RankSet::Above(std::uint32_t rank) const {
     std::size_t w = rank / WORD_BITS;
-    const int bit = rank % WORD_BITS;
+    const std::size_t bit = rank % WORD_BITS;
     const std::uint64_t higher = bit == WORD_BITS - 1 ? 0 : words_[w] & ~((std::uint64_t{2} << bit) - 1);
     if (higher != 0) return static_cast<std::uint32_t>(w * WORD_BITS + std::countr_zero(higher));
     std::size_t s = w / WORD_BITS;
-    const int wordBit = w % WORD_BITS;
+    const std::size_t wordBit = w % WORD_BITS;
     std::uint64_t words = wordBit == WORD_BITS - 1 ? 0 : summary_[s] & ~((std::uint64_t{2} << wordBit) - 1);
     while (words == 0) {
         if (++s == summary_.size()) return NONE;
