@@ -83,22 +83,33 @@ std::vector<Case> Cases() {
     return cases;
 }
 
+// The ring at the input's start: spaces, or another compression's bytes.
+std::unique_ptr<MatchTree> InitialRing(bool carried) {
+    auto ring = std::make_unique<MatchTree>();
+    std::mt19937 random(7);
+    for (unsigned char& byte : ring->text_buf) byte = carried ? static_cast<unsigned char>(random()) : ' ';
+    InitTree(*ring);
+    return ring;
+}
+
+// A worker that owns every tree, ready to replay `whole` from the input's start.
+std::unique_ptr<Worker> ExactWorker(const MatchTree& initialRing, const Block& whole) {
+    auto exact = std::make_unique<Worker>();
+    exact->owns.fill(true);
+    PrepareWorker(*exact, initialRing, whole);
+    return exact;
+}
+
 TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
     for (const Case& test : Cases()) {
-        // The ring at the input's start: spaces, or another compression's bytes.
-        auto initialRing = std::make_unique<MatchTree>();
-        std::mt19937 random(7);
-        for (unsigned char& byte : initialRing->text_buf) byte = test.carriedRing ? static_cast<unsigned char>(random()) : ' ';
-        InitTree(*initialRing);
+        const auto initialRing = InitialRing(test.carriedRing);
 
         const Bytes& input = test.input;
         std::vector<std::size_t> starts{0};
         for (const std::size_t cut : test.cuts)
             if (cut > starts.back() && cut < input.size()) starts.push_back(cut);
         const Block whole = BlockOf(input, 0, input.size());
-        auto exact = std::make_unique<Worker>();
-        exact->owns.fill(true);
-        PrepareWorker(*exact, *initialRing, whole);
+        const auto exact = ExactWorker(*initialRing, whole);
         Block replayed = whole;
         replayed.MakeRoomForRecords();
 
@@ -142,13 +153,9 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
 // A pass in which no deleted node hands its token on differs from the trees.
 TEST(TreeTokens, ABrokenPassDiffers) {
     const Bytes text = HeaderText(20000);
-    auto initialRing = std::make_unique<MatchTree>();
-    std::fill(std::begin(initialRing->text_buf), std::end(initialRing->text_buf), ' ');
-    InitTree(*initialRing);
+    const auto initialRing = InitialRing(false);
     const Block whole = BlockOf(text, 0, text.size());
-    auto exact = std::make_unique<Worker>();
-    exact->owns.fill(true);
-    PrepareWorker(*exact, *initialRing, whole);
+    const auto exact = ExactWorker(*initialRing, whole);
     Block replayed = whole;
     ReplaySteps<Recording::NONE>(*exact, replayed, 0, 15000);
     TreeTokens pass(' ', true);

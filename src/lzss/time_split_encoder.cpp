@@ -91,6 +91,16 @@ struct Chunk {
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
         return std::min(block.count, block.recordFrom + j * meetingSteps);
     }
+    // Under the lock: tree c is done over the chunk, from a start that is
+    // exact (the tree is final) or a guess still to be confirmed.
+    void TreeDone(int c, bool fromGuess) {
+        if (fromGuess) {
+            trees[c] = TreeState::GUESSED;
+        } else {
+            trees[c] = TreeState::FINAL;
+            ++finalTrees;
+        }
+    }
     // Its records are exact and its worker is done with it.
     bool IsFinal() const { return simulated && finalTrees == BYTE_VALUES; }
     // How many pieces a token pass takes the chunk in.
@@ -437,9 +447,10 @@ int MaxLanes(const TimeSplit& split) {
     return split.workers / WORKERS_PER_LANE;
 }
 
-std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_t size) {
-    if (size == 0) return {};
-    const Costs costs = EstimateCosts(sample, size);
+// The first block's work estimate (none for an empty one).
+Costs FirstCosts(const unsigned char* first, std::size_t size) { return size > 0 ? EstimateCosts(first, size) : Costs{}; }
+
+std::array<bool, BYTE_VALUES> HeavyTrees(const Costs& costs) {
     const double total = TotalCost(costs);
     std::array<bool, BYTE_VALUES> heavy{};
     for (int c = 0; c < BYTE_VALUES; ++c) heavy[c] = costs[c] > LONG_WARM_UP_SHARE * total;
@@ -458,17 +469,16 @@ std::array<bool, BYTE_VALUES> HeavyTrees(const unsigned char* sample, std::size_
 // left out.
 constexpr int TOKEN_WORKERS = 8;
 
-std::array<bool, BYTE_VALUES> TreesWithTokensFromStart(const unsigned char* sample, std::size_t size,
+std::array<bool, BYTE_VALUES> TreesWithTokensFromStart(const Costs& costs, const std::array<bool, BYTE_VALUES>& heavy,
                                                        const TimeSplit& split) {
     std::array<bool, BYTE_VALUES> trees{};
-    const Costs costs = EstimateCosts(sample, size);
     switch (split.tokens) {
         case TokenChoice::EVERY_TREE:
             for (int c = 0; c < BYTE_VALUES; ++c) trees[c] = costs[c] > 0;
             return trees;
         case TokenChoice::MEASURED:
             if (split.workers < TOKEN_WORKERS || ByteValuesUsed(costs) <= 1) return trees;
-            return HeavyTrees(sample, size);
+            return heavy;
         case TokenChoice::NEVER:
         case TokenChoice::FOR_LANES:
             break;
@@ -487,11 +497,12 @@ public:
           window_(coder, first, firstSize),
           lead_(RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp)),
           initialRing_(std::make_unique<MatchTree>(coder.tree)),
-          heavy_(HeavyTrees(first, firstSize)),
+          firstCosts_(FirstCosts(first, firstSize)),
+          heavy_(HeavyTrees(firstCosts_)),
           emptyForest_(std::make_unique<MatchTree>()),
           maxLanes_(MaxLanes(split)) {
         InitTree(*emptyForest_);
-        const std::array<bool, BYTE_VALUES> fromStart = TreesWithTokensFromStart(first, firstSize, split);
+        const std::array<bool, BYTE_VALUES> fromStart = TreesWithTokensFromStart(firstCosts_, heavy_, split);
         for (int c = 0; c < BYTE_VALUES; ++c) {
             if (!fromStart[c]) continue;
             tracks_[c] = std::make_unique<TokenTrack>(c, split.tokensBroken, 0);
@@ -568,12 +579,7 @@ private:
                 const std::lock_guard lock(scheduler_.mutex);
                 run.chunk->unmet[c] = true;  // its end state is the run's own
                 run.chunk->ranFromTokens[c] = run.guessed[c];
-                if (run.guessed[c]) {
-                    run.chunk->trees[c] = TreeState::GUESSED;
-                } else {
-                    run.chunk->trees[c] = TreeState::FINAL;
-                    ++run.chunk->finalTrees;
-                }
+                run.chunk->TreeDone(c, run.guessed[c]);
                 scheduler_.Signal();
             } else if (job.kind == Job::Kind::REPAIR) {
                 RepairJob& repair = *job.repair;
@@ -582,12 +588,7 @@ private:
                 for (int c = 0; c < BYTE_VALUES; ++c) {
                     if (!repair.trees[c]) continue;
                     repair.chunk->unmet[c] = repair.worker.owns[c];
-                    if (repair.guessed[c]) {
-                        repair.chunk->trees[c] = TreeState::GUESSED;
-                    } else {
-                        repair.chunk->trees[c] = TreeState::FINAL;
-                        ++repair.chunk->finalTrees;
-                    }
+                    repair.chunk->TreeDone(c, repair.guessed[c]);
                 }
                 scheduler_.Signal();
             } else if (job.kind == Job::Kind::SIMULATE) {
@@ -648,9 +649,8 @@ private:
     void RunLane(Lane& lane, Chunk& chunk) {
         ReplaySteps<Recording::EVERY_INSERTION>(lane.worker, chunk.block, chunk.block.recordFrom, chunk.block.count);
         const std::lock_guard lock(scheduler_.mutex);
-        chunk.trees[lane.tree] = TreeState::FINAL;
         chunk.unmet[lane.tree] = true;  // the lane's state is its own
-        ++chunk.finalTrees;
+        chunk.TreeDone(lane.tree, false);
         lane.busy = false;
         scheduler_.Signal();
     }
@@ -744,8 +744,7 @@ private:
                 if (!beforeFinal) continue;
                 if (chunk.ranFromTokens[c] ? ConfirmTokens(*before, chunk, c) : !before->unmet[c]) {
                     // The guess was the exact state.
-                    state = TreeState::FINAL;
-                    ++chunk.finalTrees;
+                    chunk.TreeDone(c, false);
                     continue;
                 }
                 chunk.tokensRejected[c] = chunk.ranFromTokens[c];
@@ -800,8 +799,7 @@ private:
                 // start proves exact, as it does where its warm-up was the
                 // longer one or reached back to the input's start.
                 if (!lastDiffering_[c] && chunk.rewrittenUntil[c] == 0) {
-                    state = TreeState::FINAL;
-                    ++chunk.finalTrees;
+                    chunk.TreeDone(c, false);
                     continue;
                 }
                 if (chunk.unmet[c]) {
@@ -951,6 +949,7 @@ private:
     InputWindow window_;
     const std::size_t lead_;  // the input before a chunk that the long warm-up replays, kept for every chunk
     const std::unique_ptr<MatchTree> initialRing_;
+    const Costs firstCosts_;
     const std::array<bool, BYTE_VALUES> heavy_;
     const std::unique_ptr<MatchTree> emptyForest_;  // the exact trees at the input's start
     const int maxLanes_;
