@@ -10,6 +10,8 @@
 
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr double KIB_PER_MIB = 1024;

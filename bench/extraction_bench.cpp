@@ -23,6 +23,8 @@
 #include "support/processors.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 namespace fs = std::filesystem;

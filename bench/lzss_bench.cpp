@@ -21,6 +21,8 @@
 #include "support/processors.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr std::size_t MIB = 1 << 20;

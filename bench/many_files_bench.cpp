@@ -16,6 +16,8 @@
 #include "support/processors.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr std::size_t FILE_COUNT = 3000;

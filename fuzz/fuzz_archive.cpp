@@ -5,6 +5,8 @@
 
 #include "unquarrin/unpack.h"
 
+using namespace quarrin;
+
 namespace {
 
 std::FILE* discard;

@@ -9,6 +9,8 @@
 #include "lzss/decoder.h"
 #include "lzss/lzss.h"
 
+using namespace quarrin;
+
 namespace {
 
 // The most a stream of n bytes can expand to: each reference (two bytes)

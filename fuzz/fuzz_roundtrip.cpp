@@ -7,6 +7,8 @@
 #include "fuzz_support.h"
 #include "lzss/lzss.h"
 
+using namespace quarrin;
+
 namespace {
 
 void CheckRoundTrip(const std::uint8_t* data, std::size_t size) {

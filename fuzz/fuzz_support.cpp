@@ -7,6 +7,8 @@
 
 #include "lzss/lzss.h"
 
+using namespace quarrin;
+
 void SilenceConsole() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
 }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace quarrin;
+
 TEST(ArchiveFormat, RecordIsEighteenLittleEndianBytes) {
     FILEINFO record{};
     std::strcpy(record.fileName, "ABCDEFGH.TXT");

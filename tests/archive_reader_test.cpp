@@ -9,6 +9,8 @@
 #include "lzss/lzss.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 ArchiveProblem ReadBytes(const Bytes& archive, std::vector<ArchiveEntry>* entries) {

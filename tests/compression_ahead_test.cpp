@@ -18,6 +18,8 @@
 #include "sample_inputs.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 namespace fs = std::filesystem;

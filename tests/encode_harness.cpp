@@ -4,6 +4,8 @@
 
 #include "lzss/lzss.h"
 
+using namespace quarrin;
+
 EncodeRun RunEncoder(void (*encoder)(Coder&), Coder& coder, const Bytes& input) {
     // One byte more than the bound, so an encoder that overshoots shows in
     // the stream's length instead of being cut off at the block.

@@ -17,7 +17,7 @@ struct EncodeRun {
 // a block just large enough for the stream, and calls `encoder` (Encode, or
 // the reference encoder) with its console kept.  The ring state is left to
 // carry over as in a run.
-EncodeRun RunEncoder(void (*encoder)(Coder&), Coder& coder, const Bytes& input);
+EncodeRun RunEncoder(void (*encoder)(quarrin::Coder&), quarrin::Coder& coder, const Bytes& input);
 
 // The stream that Encode makes of `input` on a new coder, as for a file
 // compressed first in a run.

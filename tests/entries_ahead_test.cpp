@@ -26,6 +26,8 @@
 #include "unquarrin/command_line.h"
 #include "unquarrin/entries_ahead.h"
 
+using namespace quarrin;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,8 @@
 #include "lzss_reference.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 struct Expansion {

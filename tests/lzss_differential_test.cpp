@@ -19,6 +19,8 @@
 #include "lzss_reference.h"
 #include "sample_inputs.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr std::size_t SAMPLE_SIZE = 64 * 1024;  // the benchmark's kinds of data, small

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace quarrin;
+
 namespace reference {
 
 ReferenceTree tree;

@@ -15,6 +15,8 @@
 
 namespace reference {
 
+using namespace quarrin;
+
 struct ReferenceTree {
     unsigned char text_buf[RING_SIZE + MAX_MATCH - 1];
     int lson[RING_SIZE + 1];
@@ -33,11 +35,11 @@ void DeleteNode(int p);
 
 // Compresses the coder's input exactly as ::Encode promises to: the same
 // stream through pchar and the same console output.
-void Encode(Coder& coder);
+void Encode(quarrin::Coder& coder);
 
 // Expands the coder's input one byte at a time through pchar, on the
 // coder's ring, exactly as ::Decode promises to: the oracle of the decoder.
-bool Decode(Coder& coder);
+bool Decode(quarrin::Coder& coder);
 
 }  // namespace reference
 

@@ -17,6 +17,8 @@
 #include "quarrin/fatal.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 // The coder of the run under test, and what the last EncodeBytes printed.

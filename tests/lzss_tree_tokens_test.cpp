@@ -14,6 +14,8 @@
 #include "lzss/tree_tokens.h"
 #include "sample_inputs.h"
 
+using namespace quarrin;
+
 namespace {
 
 // The block of steps [start, end) of `input`, led by a ring's worth and a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quarrin;
+
 struct ThresholdCase {
     const char* argument;
     int expected;

@@ -14,6 +14,8 @@
 #include "sample_inputs.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 RunResult RunQuarrin(const std::vector<std::string>& arguments, const TempDir& dir,

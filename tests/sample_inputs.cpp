@@ -10,6 +10,8 @@
 
 #include "lzss/lzss.h"
 
+using namespace quarrin;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "archive/archive_reader.h"
+#include "archive/archive_format.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +18,8 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+
+using namespace quarrin;
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -218,7 +220,8 @@ std::function<void()> LimitFileSize(unsigned long bytes) {
 }
 
 std::FILE* OpenBytes(const Bytes& bytes) {
-    return OpenMemoryStream(bytes.data(), bytes.size());
+    static unsigned char none;  // fmemopen wants a buffer even for no bytes
+    return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
 }
 
 Bytes Patched(Bytes bytes, std::size_t offset, const Bytes& replacement) {

@@ -6,6 +6,8 @@
 
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 struct Inspection {

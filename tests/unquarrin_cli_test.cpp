@@ -18,6 +18,8 @@
 #include "archive/archive_format.h"
 #include "test_support.h"
 
+using namespace quarrin;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quarrin {
+
 inline constexpr std::uint16_t ARCHIVE_VERSION = 0x0100;
 inline constexpr std::size_t HEADER_SIZE = 4;
 inline constexpr std::size_t NAME_FIELD_SIZE = 13;
@@ -73,5 +75,7 @@ inline FILEINFO UnpackRecord(const unsigned char* in) {
     record.size = static_cast<std::int32_t>(GetUint32(in + NAME_FIELD_SIZE + 1));
     return record;
 }
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_ARCHIVE_ARCHIVE_FORMAT_H

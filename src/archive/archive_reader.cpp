@@ -11,6 +11,8 @@
 
 #include "archive/archive_format.h"
 
+namespace quarrin {
+
 namespace {
 
 ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* format, ...)
@@ -263,3 +265,5 @@ ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE
     StreamSink sink(out);
     return expander->Expand(file, entry, out != nullptr ? &sink : nullptr, extractedSize);
 }
+
+}  // namespace quarrin

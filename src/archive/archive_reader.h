@@ -19,6 +19,8 @@
 
 #include "lzss/decoder.h"
 
+namespace quarrin {
+
 enum class ArchiveFault {
     NONE,
     CANNOT_OPEN,          // the system refused to open the file, or it is a folder
@@ -129,5 +131,7 @@ public:
 private:
     std::FILE* out_;
 };
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_ARCHIVE_ARCHIVE_READER_H

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace quarrin {
+
 namespace {
 
 using match_tree::InsertPosition;
@@ -280,3 +282,5 @@ void CopyTree(const MatchTree& from, MatchTree& to, int c) {
         adopt(to.rson[node], node);
     }
 }
+
+}  // namespace quarrin

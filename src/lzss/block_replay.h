@@ -22,6 +22,8 @@
 #include "lzss/coder.h"
 #include "lzss/match_tree.h"
 
+namespace quarrin {
+
 inline constexpr int BYTE_VALUES = 256;
 
 // A block keeps this much input past its last position: that position's key
@@ -175,5 +177,7 @@ void ClearTree(MatchTree& tree, int c);
 // Gives `to` (whose tree of first byte c is empty) the tree of c that `from`
 // has, over the same ring bytes; the parents follow from the child links.
 void CopyTree(const MatchTree& from, MatchTree& to, int c);
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_BLOCK_REPLAY_H

@@ -8,6 +8,8 @@
 
 #include "support/format_text.h"
 
+namespace quarrin {
+
 namespace {
 
 constexpr int MIRRORED = MAX_MATCH - 1;  // ring positions 0..16 repeat after the ring
@@ -131,3 +133,5 @@ void GroupCoder::Finish() {
     coder.console.Print("Out: %ld bytes\n", static_cast<long>(coder.codesize));
     coder.console.Print("Out/In: %.3f\n", static_cast<double>(coder.codesize) / coder.textsize);
 }
+
+}  // namespace quarrin

@@ -16,6 +16,8 @@
 
 #include "lzss/match_tree.h"
 
+namespace quarrin {
+
 // The ring bytes that one compression hands to the next: the MAX_MATCH
 // look-ahead positions from RING_START and the mirror bytes after the ring.
 // A compression refills only positions 0 to RING_START - 1 with spaces, so
@@ -160,5 +162,7 @@ inline void ReportProgress(Coder& coder) {
         coder.printcount += PROGRESS_STEP;
     }
 }
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_CODER_H

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace quarrin {
+
 namespace {
 
 constexpr int GROUP_ITEMS = 8;
@@ -138,3 +140,5 @@ bool StreamDecoder::PassOn(ByteSink& sink) {
 void StreamDecoder::CopyRing(unsigned char* ring) const {
     for (std::size_t w = out_ - RING_SIZE; w < out_; ++w) ring[(w + ringBase_) & RING_MASK] = window_[w];
 }
+
+}  // namespace quarrin

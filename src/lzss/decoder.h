@@ -19,6 +19,8 @@
 
 #include "lzss/match_tree.h"
 
+namespace quarrin {
+
 // Where expanded bytes go, in order, a piece at a time.
 class ByteSink {
 public:
@@ -81,5 +83,7 @@ private:
     bool groupEmpty_ = false;  // a flag byte read, no item after it yet
     bool stopped_ = false;
 };
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_DECODER_H

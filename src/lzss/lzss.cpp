@@ -16,6 +16,8 @@
 #include "lzss/time_split_encoder.h"
 #include "support/processors.h"
 
+namespace quarrin {
+
 EncodeTestSettings encodeTestSettings;
 
 namespace {
@@ -262,3 +264,5 @@ unsigned char* EncodeFile(Coder& coder, const char* path, int* size, Compression
     *size = static_cast<int>(coder.encodeSize);
     return block.release();
 }
+
+}  // namespace quarrin

@@ -23,6 +23,8 @@
 #include "lzss/coder.h"
 #include "lzss/time_split_encoder.h"
 
+namespace quarrin {
+
 // Compresses the coder's input through pchar into the stream format,
 // printing a progress line each time another 1024 bytes have been read and
 // three statistics lines at the end.  Empty input writes and prints nothing.
@@ -126,5 +128,7 @@ CompressionSource OpenForCompression(const char* path);
 // After a compression: the failure when a read failed (`readError` is its
 // error number) or the stream is too long to record (2 GiB or more).
 CompressionFailure EncodeFailure(int readError, std::int64_t streamSize);
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_LZSS_H

@@ -1,5 +1,7 @@
 #include "lzss/match_tree.h"
 
+namespace quarrin {
+
 void InitTree(MatchTree& tree) {
     constexpr int FIRST_ROOT = match_tree::FIRST_ROOT;
     for (int root = FIRST_ROOT; root < FIRST_ROOT + 256; ++root) tree.rson[root] = NIL_NODE;
@@ -9,3 +11,5 @@ void InitTree(MatchTree& tree) {
 void InsertNode(MatchTree& tree, int r) { match_tree::InsertPosition<true>(tree, static_cast<std::size_t>(r)); }
 
 void DeleteNode(MatchTree& tree, int p) { match_tree::RemoveNode(tree, p); }
+
+}  // namespace quarrin

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quarrin {
+
 inline constexpr int RING_SIZE = 4096;
 inline constexpr int MAX_MATCH = 18;
 inline constexpr int MATCH_THRESHOLD = 2;  // matches this short or shorter go out as literals
@@ -323,5 +325,7 @@ template <bool REPORT_MATCH>
 }
 
 }  // namespace match_tree
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_MATCH_TREE_H

@@ -16,6 +16,8 @@
 #include "lzss/match_tree.h"
 #include "support/processors.h"
 
+namespace quarrin {
+
 namespace {
 
 // The work of the busiest worker under `owner`.
@@ -155,3 +157,5 @@ int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {
     if (HeaviestShare(costs) > HEAVIEST_TREE_LIMIT) return 1;
     return std::max(1, std::min(AvailableProcessors(), ByteValuesUsed(costs)));
 }
+
+}  // namespace quarrin

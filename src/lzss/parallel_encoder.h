@@ -20,6 +20,8 @@
 
 #include "lzss/coder.h"
 
+namespace quarrin {
+
 // Compresses the coder's input as Encode does, with `workers` threads, in
 // blocks of `blockSize` input positions: the same stream through pchar, the
 // same console output and the same carry left in the coder's ring for the
@@ -34,5 +36,7 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
 // tree is one worker's), and 1 (the serial path) when one tree would hold
 // most of the work.
 int ChooseWorkerCount(const unsigned char* sample, std::size_t size);
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_PARALLEL_ENCODER_H

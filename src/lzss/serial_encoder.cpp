@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace quarrin {
+
 namespace {
 
 using match_tree::InsertPosition;
@@ -94,3 +96,5 @@ void EncodeSerially(Coder& coder) {
     } while (len > 0);
     groups.Finish();
 }
+
+}  // namespace quarrin

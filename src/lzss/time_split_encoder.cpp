@@ -13,6 +13,8 @@
 #include "lzss/match_tree.h"
 #include "lzss/tree_tokens.h"
 
+namespace quarrin {
+
 namespace {
 
 // Before its warm-up, a worker replays a ring's worth of steps on no tree:
@@ -978,3 +980,5 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
         coder.textsize = 0;
     }
 }
+
+}  // namespace quarrin

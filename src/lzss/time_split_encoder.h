@@ -62,6 +62,8 @@
 
 #include "lzss/coder.h"
 
+namespace quarrin {
+
 // When a tree becomes a lane.
 enum class LaneChoice {
     MEASURED,  // when its repairs never met the worker's tree in a few chunks in a row, and it carried a
@@ -115,5 +117,7 @@ struct TimeSplit {
 // per lane.  A thread that cannot be started throws
 // std::system_error, after those started have been joined.
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_TIME_SPLIT_ENCODER_H

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <utility>
 
+namespace quarrin {
+
 namespace {
 
 std::size_t RingPosition(std::int64_t q) { return static_cast<std::size_t>(RING_START + q) & RING_MASK; }
@@ -280,3 +282,5 @@ void TreeTokens::TakeSteps(const Block& block, std::size_t to) {
     }
     at_ = block.first + to;
 }
+
+}  // namespace quarrin

@@ -27,6 +27,8 @@
 #include "lzss/block_replay.h"
 #include "lzss/match_tree.h"
 
+namespace quarrin {
+
 // The ranks of one tree's keys around a piece of steps: of every position of
 // that first byte from a ring's worth before the piece (or from the input's
 // first key, in the spaces before it) to the piece's end, in input order;
@@ -108,5 +110,7 @@ private:
     std::uint64_t token_[RING_SIZE] = {};
     std::uint32_t rank_[RING_SIZE] = {};
 };
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_TREE_TOKENS_H

@@ -11,7 +11,9 @@
 #include "archive/archive_format.h"
 #include "quarrin/fatal.h"
 #include "lzss/lzss.h"
-#include "quarrin/read_file.h"
+#include "support/file_io.h"
+
+using namespace quarrin;
 
 namespace {
 

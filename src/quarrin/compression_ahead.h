@@ -53,7 +53,7 @@ struct PreparedEntry {
     std::size_t inputSize = 0;
     int readError = 0;                       // the errno of a read that failed part-way
     bool atItsTurn = false;                  // left to the driver
-    RingCarry endCarry;                      // the carry its compression leaves
+    quarrin::RingCarry endCarry;                      // the carry its compression leaves
     std::string console;                     // "\n\r" and the encoder's lines
     unsigned char* block = nullptr;          // the stream (malloc'ed); freed with the entry
     int size = 0;                            // the stream's length
@@ -71,7 +71,7 @@ public:
     // `threshold` as the driver parsed it; files that are `archive` or
     // `sideFile` are compressed at their turn.
     CompressionAhead(const std::vector<SearchMatch>& matches, int threshold, int workers, std::size_t aheadBytes,
-                     FileIdentity archive, FileIdentity sideFile, const RingCarry& start);
+                     FileIdentity archive, FileIdentity sideFile, const quarrin::RingCarry& start);
     // Stops the workers; work ahead is dropped.
     ~CompressionAhead();
     CompressionAhead(const CompressionAhead&) = delete;
@@ -83,7 +83,7 @@ public:
     std::unique_ptr<PreparedEntry> TakeTurn(std::size_t turn);
 
     // After match `turn` was compressed at its turn, leaving `carry`.
-    void ResumeAfter(std::size_t turn, const RingCarry& carry);
+    void ResumeAfter(std::size_t turn, const quarrin::RingCarry& carry);
 
     // Files this large or larger are compressed at their turn.
     static constexpr std::uint64_t LARGE_FILE = 1 << 20;
@@ -91,7 +91,7 @@ public:
 private:
     // A worker's loop, on its own coder: it reads the next file, or
     // compresses the next one whose carry is known.
-    void Work(Coder& coder);
+    void Work(quarrin::Coder& coder);
     // Under the lock: whether the job at nextToCompress_ (moved past the
     // entries with nothing to compress) can be compressed now, and whether
     // another file may be read ahead.
@@ -109,7 +109,7 @@ private:
     const std::size_t maxAhead_;
     const std::size_t aheadBytes_;
     const std::size_t readyEnough_;  // compressions ready before reading stops
-    const RingCarry startCarry_;
+    const quarrin::RingCarry startCarry_;
     std::vector<std::size_t> turnJobs_;  // the job of each turn (for those that have one)
 
     // Shared by the workers and the driver, under mutex_.
@@ -117,7 +117,7 @@ private:
     std::condition_variable workToDo_;      // workers wait here for a file to read or to compress
     std::condition_variable entryDone_;     // the driver waits here for its turn's entry
     std::vector<std::unique_ptr<PreparedEntry>> entries_;  // one per job, until its turn
-    std::vector<RingCarry> endCarries_;     // the carry each job leaves, below carriedJobs_
+    std::vector<quarrin::RingCarry> endCarries_;     // the carry each job leaves, below carriedJobs_
     std::size_t carriedJobs_ = 0;           // the jobs whose carry is known, from the first
     std::size_t nextJob_ = 0;               // the next job whose file a worker reads
     std::size_t nextToCompress_ = 0;        // the next job a worker compresses
@@ -126,7 +126,7 @@ private:
     std::size_t endJob_;                    // no job from here on is worth doing: the run ends before
     bool quitting_ = false;
 
-    std::vector<std::unique_ptr<Coder>> coders_;
+    std::vector<std::unique_ptr<quarrin::Coder>> coders_;
     std::vector<std::thread> workers_;
 };
 

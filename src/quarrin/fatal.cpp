@@ -11,6 +11,8 @@
 
 #include "support/format_text.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code

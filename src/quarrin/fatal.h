@@ -19,7 +19,7 @@
 // path share.
 std::string AllocationFailure();
 // The message of what stopped the compression of `fileName`; "" for none.
-std::string CompressionFailureMessage(const char* fileName, const CompressionFailure& failure);
+std::string CompressionFailureMessage(const char* fileName, const quarrin::CompressionFailure& failure);
 
 // Prints the message and ends the process at once with status -1.
 [[noreturn]] void FailWith(const std::string& message);

@@ -18,8 +18,10 @@
 #include "quarrin/dir_search.h"
 #include "quarrin/fatal.h"
 #include "lzss/lzss.h"
-#include "quarrin/read_file.h"
+#include "support/file_io.h"
 #include "support/processors.h"
+
+using namespace quarrin;
 
 int compress;
 FILEINFO fileList[MAX_ENTRIES];

@@ -14,14 +14,14 @@
 #include "lzss/coder.h"
 
 extern int compress;                  // the threshold; 0: nothing is compressed
-extern FILEINFO fileList[MAX_ENTRIES];
+extern quarrin::FILEINFO fileList[quarrin::MAX_ENTRIES];
 extern std::int16_t archIndex;        // entries completed so far
 extern int archRefNum;                // the archive's file descriptor
 extern const std::uint16_t version;
 // The ring bytes the last compression of the run left, which the next one
 // starts from.  Only the driver's thread touches it; compressions ahead get
 // copies.
-extern RingCarry carriedRing;
+extern quarrin::RingCarry carriedRing;
 
 // The threshold from the third argument: its first character is skipped
 // whatever it is, the rest is read as atoi(3) reads (white space, sign,

@@ -1,3 +1,5 @@
 #include "quarrin/main.h"
 
+using namespace quarrin;
+
 int main(int argc, char** argv) { return QuarrinMain(argc, argv); }

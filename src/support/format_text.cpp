@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace quarrin {
+
 std::string FormatArguments(const char* format, va_list arguments) {
     va_list again;
     va_copy(again, arguments);
@@ -11,3 +13,5 @@ std::string FormatArguments(const char* format, va_list arguments) {
     va_end(again);
     return text;
 }
+
+}  // namespace quarrin

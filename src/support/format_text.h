@@ -6,7 +6,11 @@
 #include <cstdarg>
 #include <string>
 
+namespace quarrin {
+
 // The printf-style text of `format` with `arguments`.
 std::string FormatArguments(const char* format, va_list arguments);
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_SUPPORT_FORMAT_TEXT_H

@@ -3,7 +3,11 @@
 #ifndef QUARRIN_SUPPORT_PROCESSORS_H
 #define QUARRIN_SUPPORT_PROCESSORS_H
 
+namespace quarrin {
+
 // The processors this process may run on (sched_getaffinity), at least 1.
 int AvailableProcessors();
+
+}  // namespace quarrin
 
 #endif  // QUARRIN_SUPPORT_PROCESSORS_H

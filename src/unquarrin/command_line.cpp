@@ -13,6 +13,8 @@
 #include "unquarrin/name_conversion.h"
 #include "unquarrin/unpack.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr const char* USAGE =

@@ -14,6 +14,8 @@
 #include "support/processors.h"
 #include "unquarrin/entry_output.h"
 
+using namespace quarrin;
+
 UnpackTestSettings unpackTestSettings;
 
 namespace {

@@ -39,7 +39,7 @@ extern UnpackTestSettings unpackTestSettings;
 
 // What the work on one entry found, ahead of its turn or at it.
 struct EntryOutcome {
-    ArchiveProblem problem;           // a refused name or damage
+    quarrin::ArchiveProblem problem;           // a refused name or damage
     bool nameRefused = false;         // the problem is the name's
     std::uint64_t extractedSize = 0;
     std::vector<unsigned char> bytes; // -p ahead: the entry's bytes, for its turn
@@ -63,19 +63,19 @@ enum class TurnEnd {
 struct EntryWork {
     // The entry's work: on a worker ahead of its turn (atTurn false, and it
     // may set leftToTurn to give up), or at its turn on the calling thread.
-    std::function<void(const ArchiveEntry&, EntryExpander&, EntryOutcome&, bool atTurn)> prepare;
+    std::function<void(const quarrin::ArchiveEntry&, quarrin::EntryExpander&, EntryOutcome&, bool atTurn)> prepare;
     // At each entry's turn, in archive order, on the calling thread.
-    std::function<TurnEnd(const ArchiveEntry&, EntryOutcome&)> finish;
+    std::function<TurnEnd(const quarrin::ArchiveEntry&, EntryOutcome&)> finish;
     // On the calling thread, for each outcome done ahead that a redo drops
     // before its turn: takes back what it did in the folder.
-    std::function<void(const ArchiveEntry&, EntryOutcome&)> undo = [](const ArchiveEntry&, EntryOutcome&) {};
+    std::function<void(const quarrin::ArchiveEntry&, EntryOutcome&)> undo = [](const quarrin::ArchiveEntry&, EntryOutcome&) {};
 };
 
 // Runs `work` over `entries` of the archive open in `archive`, with workers
 // ahead when the archive can be read from several threads (it has a
 // descriptor), the process may run on more than one processor and there is
 // more than one entry.
-void RunInArchiveOrder(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+void RunInArchiveOrder(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
                        const EntryWork& work);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRIES_AHEAD_H

@@ -2,6 +2,8 @@
 
 #include "unquarrin/entry_progress.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr const char* PROGRAM = "unquarrin";

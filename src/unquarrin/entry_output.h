@@ -24,10 +24,10 @@ void ReportError(std::FILE* errors, const std::string& reason);
 std::string CountOf(std::uint64_t count, const char* singular, const char* plural);
 
 // The expander's Expand, with a progress line when the options ask for one.
-ArchiveProblem Expand(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry, ByteSink* sink,
+quarrin::ArchiveProblem Expand(quarrin::EntryExpander& expander, std::FILE* archive, const quarrin::ArchiveEntry& entry, quarrin::ByteSink* sink,
                       std::uint64_t* extractedSize, const UnpackOptions& options);
 
 // Whether expanding `entry` shows a progress line.
-bool ShowsProgress(const ArchiveEntry& entry, const UnpackOptions& options);
+bool ShowsProgress(const quarrin::ArchiveEntry& entry, const UnpackOptions& options);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRY_OUTPUT_H

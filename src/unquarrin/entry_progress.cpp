@@ -1,5 +1,7 @@
 #include "unquarrin/entry_progress.h"
 
+using namespace quarrin;
+
 namespace {
 
 constexpr int FULL_PERCENT = 100;

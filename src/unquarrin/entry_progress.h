@@ -24,8 +24,8 @@ inline constexpr std::uint64_t PROGRESS_MINIMUM_SIZE = 16 * 1024 * 1024;
 // The bytes passed to `sink` and the problem returned are those of Expand
 // itself.  Every figure from 0% to the share read is shown once, in order,
 // so the line's bytes depend only on how far the entry was read.
-ArchiveProblem ExpandEntryShowingProgress(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry,
-                                          ByteSink* sink, std::uint64_t* extractedSize, std::FILE* terminal,
+quarrin::ArchiveProblem ExpandEntryShowingProgress(quarrin::EntryExpander& expander, std::FILE* archive, const quarrin::ArchiveEntry& entry,
+                                          quarrin::ByteSink* sink, std::uint64_t* extractedSize, std::FILE* terminal,
                                           const std::string& label);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRY_PROGRESS_H

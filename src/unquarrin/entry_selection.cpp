@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+using namespace quarrin;
+
 namespace {
 
 bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name) {

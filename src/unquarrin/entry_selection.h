@@ -23,11 +23,11 @@ struct EntrySelection {
 bool PatternMatches(const std::string& pattern, const std::string& name);
 
 // The entries that `selection` selects, in archive order.
-std::vector<ArchiveEntry> SelectEntries(const EntrySelection& selection, const std::vector<ArchiveEntry>& entries);
+std::vector<quarrin::ArchiveEntry> SelectEntries(const EntrySelection& selection, const std::vector<quarrin::ArchiveEntry>& entries);
 
 // The patterns that match no entry at all, in the order given.  Excludes are
 // never among them: one that matches nothing has left out nothing, as asked.
 std::vector<std::string> PatternsMatchingNothing(const EntrySelection& selection,
-                                                 const std::vector<ArchiveEntry>& entries);
+                                                 const std::vector<quarrin::ArchiveEntry>& entries);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRY_SELECTION_H

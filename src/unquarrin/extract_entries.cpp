@@ -15,6 +15,8 @@
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 
+using namespace quarrin;
+
 namespace {
 
 // What mkdir(1) gives a new folder, less the umask.

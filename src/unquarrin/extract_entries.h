@@ -15,7 +15,7 @@
 // never overwrites or writes through an existing file or link unless
 // `options.overwrite`, and then replaces it, never its target.  A line per
 // extracted entry on `out` unless `options.quiet`; problems on `errors`.
-int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+int ExtractEntries(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H

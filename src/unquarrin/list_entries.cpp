@@ -7,6 +7,8 @@
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
+using namespace quarrin;
+
 namespace {
 
 const char* MethodName(const ArchiveEntry& entry) {

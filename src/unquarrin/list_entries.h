@@ -12,7 +12,7 @@
 // Lists `entries` of the archive open in `archive` on `out`; a compressed
 // entry is decoded to find its length, and one that is damaged is reported
 // on `errors`, listed as damaged and makes the status UNQUARRIN_FAILED.
-int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+int ListEntries(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
                 std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_LIST_ENTRIES_H

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+using namespace quarrin;
+
 namespace {
 
 const iconv_t NO_DESCRIPTOR = reinterpret_cast<iconv_t>(-1);

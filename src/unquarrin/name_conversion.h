@@ -31,7 +31,7 @@ public:
 
     // Converts every entry's name; an entry whose name does not convert keeps
     // its bytes and is marked, so that it is reported and not created.
-    void ConvertNames(std::vector<ArchiveEntry>* entries) const;
+    void ConvertNames(std::vector<quarrin::ArchiveEntry>* entries) const;
 
 private:
     NameConverter(std::string codePage, iconv_t descriptor)
@@ -43,6 +43,6 @@ private:
 
 // CheckEntryName for an entry's name, refused as NAME_NOT_CONVERTED first
 // when ConvertNames could not convert it.
-ArchiveProblem CheckEntryName(const ArchiveEntry& entry);
+quarrin::ArchiveProblem CheckEntryName(const quarrin::ArchiveEntry& entry);
 
 #endif  // QUARRIN_UNQUARRIN_NAME_CONVERSION_H

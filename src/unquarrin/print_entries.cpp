@@ -3,6 +3,8 @@
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
+using namespace quarrin;
+
 namespace {
 
 // An entry expanded ahead of its turn is held in memory up to this size;

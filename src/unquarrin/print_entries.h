@@ -12,7 +12,7 @@
 // damage have gone out too, and it is reported on `errors`.  Names are not
 // checked: nothing is created.  Stops at the first entry after which `out`
 // has its error flag set.
-int PrintEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+int PrintEntries(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
                  std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_PRINT_ENTRIES_H

@@ -5,6 +5,8 @@
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 
+using namespace quarrin;
+
 int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
                 const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
     std::size_t failed = 0;

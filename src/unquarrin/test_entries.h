@@ -12,7 +12,7 @@
 // Tests `entries`: each problem goes to `errors`, each sound entry gets a
 // line on `out` unless `options.quiet`, and "ARCHIVE: sound, N entries" or
 // "ARCHIVE: damaged, K of N entries failed" ends the output.
-int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
+int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<quarrin::ArchiveEntry>& entries,
                 const UnpackOptions& options, std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_TEST_ENTRIES_H

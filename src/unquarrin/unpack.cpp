@@ -12,6 +12,8 @@
 #include "unquarrin/print_entries.h"
 #include "unquarrin/test_entries.h"
 
+using namespace quarrin;
+
 namespace {
 
 int RunMode(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,

@@ -1,0 +1,60 @@
+// What every part of the public API shares: a failure as a handle keeps it,
+// its hand-over as a quarrin_failure, and the guard that keeps exceptions
+// from crossing into the caller's C.
+#ifndef QUARRIN_API_API_SUPPORT_H
+#define QUARRIN_API_API_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "quarrin.h"
+
+namespace quarrin {
+
+// A failure with its details; `file` and `message` are copied out of it.
+struct Failure {
+    quarrin_status status = QUARRIN_OK;
+    int errorNumber = 0;
+    std::size_t entry = QUARRIN_NO_ENTRY;
+    std::uint64_t offset = 0;
+    std::string file;     // empty: no file applies
+    std::string message;  // the failure in words; "" where the status says it all
+
+    explicit operator bool() const { return status != QUARRIN_OK; }
+};
+
+// Copies `failure` into *out (when not null), its message cut to fit;
+// out->file points at failure.file, so *out is valid while `failure` is.
+void ExportFailure(const Failure& failure, quarrin_failure* out);
+
+// The status of an exception that escaped a call's body: the library
+// throws only for memory (std::bad_alloc and what containers throw for
+// sizes they cannot hold) and for threads the system refuses
+// (std::system_error).
+inline quarrin_status StatusOfException(std::exception_ptr exception) noexcept {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::system_error&) {
+        return QUARRIN_ERROR_THREAD;
+    } catch (...) {
+        return QUARRIN_ERROR_NO_MEMORY;
+    }
+}
+
+// Runs `body` (which returns a quarrin_status) and turns anything it
+// throws into a status: nothing is thrown across the public API.
+template <typename Body>
+quarrin_status CallSafely(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return StatusOfException(std::current_exception());
+    }
+}
+
+}  // namespace quarrin
+
+#endif  // QUARRIN_API_API_SUPPORT_H
