@@ -10,8 +10,6 @@
 
 #include "test_support.h"
 
-using namespace quarrin;
-
 namespace {
 
 constexpr double KIB_PER_MIB = 1024;
