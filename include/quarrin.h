@@ -41,12 +41,12 @@ extern "C" {
 /* ---- Version ------------------------------------------------------------ */
 
 #define QUARRIN_VERSION_MAJOR 2
-#define QUARRIN_VERSION_MINOR 0
+#define QUARRIN_VERSION_MINOR 1
 #define QUARRIN_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
 #define QUARRIN_VERSION_NUMBER \
     (QUARRIN_VERSION_MAJOR * 10000 + QUARRIN_VERSION_MINOR * 100 + QUARRIN_VERSION_PATCH)
-#define QUARRIN_VERSION_STRING "2.0.0"
+#define QUARRIN_VERSION_STRING "2.1.0"
 
 /* The version of the library linked at run time, as QUARRIN_VERSION_NUMBER
  * and QUARRIN_VERSION_STRING give it (a static string). */

@@ -1,8 +1,11 @@
 # Installs the build in BUILD_DIR into PREFIX and checks what lands in
-# PREFIX/BINDIR, PREFIX/MANDIR/man1 and the documentation folder: the pages
-# and the changelog compressed as Debian installs them (where gzip is), the
-# copyright naming the licence.
-# Run as: cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=... -DMANDIR=... -P install_check.cmake
+# PREFIX/BINDIR, PREFIX/MANDIR/man1, PREFIX/LIBDIR, PREFIX/INCLUDEDIR and the
+# documentation folders: the pages and the changelogs compressed as Debian
+# installs them (where gzip is), each copyright naming the licence, the
+# shared library under its soname with its link, the static library, the
+# header, the pkg-config file and the CMake package.
+# Run as: cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=... -DMANDIR=... -DLIBDIR=... -DINCLUDEDIR=...
+#         -DSOVERSION=... -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -37,11 +40,27 @@ foreach(tool Quarrin unquarrin)
   endif()
 endforeach()
 
-set(docs "${PREFIX}/share/doc/quarrin")
-if(NOT EXISTS "${docs}/changelog${compressed}")
-  message(FATAL_ERROR "not installed: share/doc/quarrin/changelog${compressed}")
-endif()
-file(READ "${docs}/copyright" copyright)
-if(NOT copyright MATCHES "\nLicense: Expat\n" OR NOT copyright MATCHES "\nCopyright: [0-9]+ ")
-  message(FATAL_ERROR "share/doc/quarrin/copyright names no licence or no copyright holder")
+foreach(package quarrin libquarrin${SOVERSION} libquarrin-dev)
+  set(docs "${PREFIX}/share/doc/${package}")
+  if(NOT EXISTS "${docs}/changelog${compressed}")
+    message(FATAL_ERROR "not installed: share/doc/${package}/changelog${compressed}")
+  endif()
+  file(READ "${docs}/copyright" copyright)
+  if(NOT copyright MATCHES "\nLicense: Expat\n" OR NOT copyright MATCHES "\nCopyright: [0-9]+ ")
+    message(FATAL_ERROR "share/doc/${package}/copyright names no licence or no copyright holder")
+  endif()
+endforeach()
+
+foreach(file "${LIBDIR}/libquarrin.so.${SOVERSION}" "${LIBDIR}/libquarrin.so" "${LIBDIR}/libquarrin.a"
+             "${INCLUDEDIR}/quarrin.h" "${LIBDIR}/pkgconfig/quarrin.pc" "${LIBDIR}/cmake/Quarrin/QuarrinConfig.cmake"
+             "${LIBDIR}/cmake/Quarrin/QuarrinConfigVersion.cmake" "${LIBDIR}/cmake/Quarrin/QuarrinTargets.cmake")
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+# The link for the linker and the soname lead to the one library file.
+file(REAL_PATH "${PREFIX}/${LIBDIR}/libquarrin.so" linked)
+file(REAL_PATH "${PREFIX}/${LIBDIR}/libquarrin.so.${SOVERSION}" named)
+if(NOT linked STREQUAL named OR IS_SYMLINK "${linked}")
+  message(FATAL_ERROR "libquarrin.so and libquarrin.so.${SOVERSION} are not links to one library file")
 endif()
