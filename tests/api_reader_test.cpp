@@ -408,15 +408,14 @@ TEST(ApiReader, NamesThatWouldLeaveTheFolderAreRefused) {
     EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_check_name(nullptr, 1));
 }
 
-// Many threads on one open reader: each extracts every entry, to a callback
-// and into a buffer, and a damaged entry gives each its own failure.
+// Many threads on one open reader, opened each way: each extracts every
+// entry, to a callback and into a buffer.
 TEST(ApiReaderThreads, EightThreadsReadEveryEntryOfOneArchive) {
     std::map<std::string, Bytes> files = SampleFiles();
     for (int i = 0; i < 30; ++i) files[NumberedName("f", i)] = RandomBytes(1000 + 997 * i, 20 + i);
     Bytes archive = ArchiveByQuarrin(files);
     OpenWays ways(archive);
     for (const auto& [way, open] : ways.Ways()) {
-        if (way == "callback") continue;  // its test's callback is not built for threads
         const Reader reader = NewReader();
         ASSERT_EQ(QUARRIN_OK, open(reader.get())) << way;
         const std::size_t count = quarrin_reader_count(reader.get());
