@@ -5,8 +5,6 @@
 
 #include "unquarrin/unpack.h"
 
-using namespace quarrin;
-
 namespace {
 
 std::FILE* discard;

@@ -214,8 +214,11 @@ QUARRIN_API quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, cons
 
 /* Whether the `size` bytes at `name` can be created as a file inside an
  * extraction folder and nowhere else, as unquarrin checks every name:
- * QUARRIN_OK, or QUARRIN_ERROR_EMPTY_NAME, _DOT_NAME (".", ".."),
- * _ABSOLUTE_NAME or _NAME_WITH_SEPARATOR ("/" or "\"). */
+ * QUARRIN_OK, or QUARRIN_ERROR_EMPTY_NAME, _NAME_WITH_NUL (a NUL within
+ * `size`, which would cut the name short), _DOT_NAME (".", ".."),
+ * _ABSOLUTE_NAME or _NAME_WITH_SEPARATOR ("/" or "\"), in that order of
+ * precedence; QUARRIN_ERROR_INVALID_ARGUMENT for a NULL `name` with a
+ * `size`.  Thread-safe. */
 QUARRIN_API quarrin_status quarrin_check_name(const char* name, size_t size);
 
 /* ---- Reading an archive ------------------------------------------------- */

@@ -1,3 +1,247 @@
+// Decoding through the public API: at once into a buffer, and in pieces
+// with the output to a callback or into the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "quarrin.h"
+#include "test_support.h"
+
+namespace {
+
+// A stream of `bytes` as literals alone: a flag byte 0xFF before every eight.
+Bytes LiteralStream(const Bytes& bytes) {
+    Bytes stream;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (at % 8 == 0) stream.push_back(0xFF);
+        stream.push_back(bytes[at]);
+    }
+    return stream;
+}
+
+// Literals, references to them that overlap what they write, references to
+// the ring's spaces and to positions never written, across many groups.
+Bytes MixedStream() {
+    Bytes stream = LiteralStream(ToBytes("abcdefgh"));
+    stream.push_back(0x00);
+    for (int i = 0; i < 8; ++i) stream.insert(stream.end(), {0xEE, 0xF5});  // 4078, 8 bytes: "abcdefgh"
+    const Bytes spaces = SpacesStream(3);
+    stream.insert(stream.end(), spaces.begin(), spaces.end());
+    const Bytes text = LiteralStream(ToBytes("sixteen letters."));  // two whole groups
+    stream.insert(stream.end(), text.begin(), text.end());
+    stream.insert(stream.end(), {0x05, 'z', 0xEE, 0xFF, 'y'});  // a group of three items ends the stream
+    return stream;
+}
+
+struct Decoded {
+    quarrin_status status;
+    std::string bytes;
+};
+
+Decoded DecompressAll(const Bytes& stream) {
+    std::string out(8 << 20, '\0');
+    std::size_t size = 0;
+    const quarrin_status status = quarrin_decompress(stream.data(), stream.size(), out.data(), out.size(), &size);
+    out.resize(size);
+    return {status, out};
+}
+
+TEST(ApiDecode, OneShotGivesTheStreamsBytes) {
+    struct Case {
+        const char* title;
+        Bytes stream;
+        quarrin_status status;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}, QUARRIN_OK, ""},
+        {"literals", {0x07, 'a', 'b', 'c'}, QUARRIN_OK, "abc"},
+        {"a reference over what it writes", {0x05, 'a', 0xEE, 0xFF, 'a'}, QUARRIN_OK, std::string(20, 'a')},
+        {"positions never written are zeros", {0x00, 0xF0, 0xFF}, QUARRIN_OK, std::string(16, '\0') + "  "},
+        {"the ring's spaces", {0x00, 0xDC, 0xFF}, QUARRIN_OK, std::string(18, ' ')},
+        {"a flag byte alone", {0xFF}, QUARRIN_ERROR_STREAM_CUT, ""},
+        {"half a reference", {0x00, 0xDC}, QUARRIN_ERROR_STREAM_CUT, ""},
+        {"cut after a literal", {0x01, 'a', 0xEE}, QUARRIN_ERROR_STREAM_CUT, "a"},
+    };
+    for (const Case& c : cases) {
+        const Decoded decoded = DecompressAll(c.stream);
+        EXPECT_EQ(c.status, decoded.status) << c.title;
+        EXPECT_EQ(c.bytes, decoded.bytes) << c.title;
+    }
+    const Bytes random = RandomBytes(700000, 7);
+    const Decoded large = DecompressAll(LiteralStream(random));
+    EXPECT_EQ(QUARRIN_OK, large.status);
+    EXPECT_EQ(std::string(random.begin(), random.end()), large.bytes);
+}
+
+TEST(ApiDecode, OneShotIntoABufferTooSmallGivesTheSizeNeededAndWhatFits) {
+    const Bytes stream = MixedStream();
+    ASSERT_EQ(QUARRIN_OK, DecompressAll(stream).status);
+    const std::string whole = DecompressAll(stream).bytes;
+    std::string copies;
+    for (int i = 0; i < 9; ++i) copies += "abcdefgh";
+    // The last reference reads the ring where the first 18 bytes went.
+    EXPECT_EQ(copies + std::string(3 * 144, ' ') + "sixteen letters.z" + copies.substr(0, 18) + "y", whole);
+    for (const std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{10}, whole.size() - 1}) {
+        std::string out(capacity + 16, '#');
+        std::size_t size = 0;
+        EXPECT_EQ(QUARRIN_ERROR_BUFFER_TOO_SMALL,
+                  quarrin_decompress(stream.data(), stream.size(), out.data(), capacity, &size))
+            << capacity;
+        EXPECT_EQ(whole.size(), size) << capacity;
+        EXPECT_EQ(whole.substr(0, capacity), out.substr(0, capacity)) << capacity;
+        EXPECT_EQ(std::string(16, '#'), out.substr(capacity)) << "written past the capacity " << capacity;
+    }
+    std::size_t size = 0;
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_decompress(nullptr, 3, nullptr, 0, &size));
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_decompress(stream.data(), stream.size(), nullptr, 0, nullptr));
+}
+
+// What a decoder's callback was given, piece by piece.
+struct Collected {
+    std::string bytes;
+    std::size_t largestPiece = 0;
+    std::size_t stopAfter = SIZE_MAX;  // pieces taken before it asks to stop
+    std::size_t pieces = 0;
+};
+
+int Collect(void* user, const void* bytes, std::size_t size) {
+    auto* collected = static_cast<Collected*>(user);
+    if (collected->pieces == collected->stopAfter) return 1;
+    ++collected->pieces;
+    collected->bytes.append(static_cast<const char*>(bytes), size);
+    collected->largestPiece = std::max(collected->largestPiece, size);
+    return 0;
+}
+
+struct DecoderDeleter {
+    void operator()(quarrin_decoder* decoder) const { quarrin_decoder_free(decoder); }
+};
+using Decoder = std::unique_ptr<quarrin_decoder, DecoderDeleter>;
+
+TEST(ApiDecode, FedInPiecesOfEverySizeTheOutputIsTheSame) {
+    const Bytes stream = MixedStream();
+    const std::string whole = DecompressAll(stream).bytes;
+    const Decoder decoder(quarrin_decoder_new());
+    ASSERT_NE(nullptr, decoder);
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        quarrin_decoder_reset(decoder.get());
+        Collected collected;
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder.get(), stream.data() + at,
+                                                       std::min(piece, stream.size() - at), Collect, &collected));
+        ASSERT_EQ(QUARRIN_OK, quarrin_decoder_finish(decoder.get(), Collect, &collected));
+        EXPECT_EQ(whole, collected.bytes) << piece;
+    }
+}
+
+TEST(ApiDecode, FedOutputComesInPiecesOfAtMost256KiB) {
+    const Bytes random = RandomBytes(1500000, 11);
+    const Bytes stream = LiteralStream(random);
+    const Decoder decoder(quarrin_decoder_new());
+    Collected collected;
+    ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder.get(), stream.data(), stream.size(), Collect, &collected));
+    ASSERT_EQ(QUARRIN_OK, quarrin_decoder_finish(decoder.get(), Collect, &collected));
+    EXPECT_EQ(std::string(random.begin(), random.end()), collected.bytes);
+    EXPECT_LE(collected.largestPiece, std::size_t{256 * 1024});
+    EXPECT_GT(collected.pieces, 5u);
+}
+
+TEST(ApiDecode, FedStreamThatIsCutOrACallbackThatStops) {
+    const Decoder decoder(quarrin_decoder_new());
+    const Bytes cut = {0x01, 'a', 0xEE};
+    Collected collected;
+    ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder.get(), cut.data(), cut.size(), Collect, &collected));
+    EXPECT_EQ(QUARRIN_ERROR_STREAM_CUT, quarrin_decoder_finish(decoder.get(), Collect, &collected));
+    EXPECT_EQ("a", collected.bytes);  // what came before the cut
+
+    const Bytes stream = LiteralStream(RandomBytes(1 << 20, 3));
+    quarrin_decoder_reset(decoder.get());
+    Collected stopping;
+    stopping.stopAfter = 1;
+    EXPECT_EQ(QUARRIN_ERROR_CALLBACK,
+              quarrin_decoder_feed(decoder.get(), stream.data(), stream.size(), Collect, &stopping));
+    EXPECT_EQ(QUARRIN_ERROR_CALLBACK, quarrin_decoder_feed(decoder.get(), stream.data(), 1, Collect, &stopping));
+    EXPECT_EQ(QUARRIN_ERROR_CALLBACK, quarrin_decoder_finish(decoder.get(), Collect, &stopping));
+    EXPECT_EQ(1u, stopping.pieces);
+
+    // A callback that stops at the last piece, which only the finish passes on.
+    quarrin_decoder_reset(decoder.get());
+    Collected atFinish;
+    atFinish.stopAfter = 0;
+    ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder.get(), cut.data(), 2, Collect, &atFinish));
+    EXPECT_EQ(QUARRIN_ERROR_CALLBACK, quarrin_decoder_finish(decoder.get(), Collect, &atFinish));
+
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_decoder_feed(nullptr, cut.data(), 1, Collect, nullptr));
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_decoder_feed(decoder.get(), cut.data(), 1, nullptr, nullptr));
+}
+
+// The buffer form, with the input in pieces of `piece` bytes (the last
+// with `end`) and `room` bytes of output at each call.
+Decoded DecodeIntoRoom(quarrin_decoder* decoder, const Bytes& stream, std::size_t piece, std::size_t room) {
+    quarrin_decoder_reset(decoder);
+    Decoded decoded{QUARRIN_OK, ""};
+    std::string output(room, '\0');
+    std::size_t at = 0;
+    for (int calls = 0; calls < 10000000; ++calls) {
+        const std::size_t given = std::min(piece, stream.size() - at);
+        const void* input = stream.data() + at;
+        std::size_t inputSize = given;
+        std::size_t outputSize = room;
+        int done = 0;
+        decoded.status = quarrin_decoder_decode(decoder, &input, &inputSize, at + given == stream.size(),
+                                                output.data(), &outputSize, &done);
+        EXPECT_LE(outputSize, room);
+        decoded.bytes.append(output.data(), outputSize);
+        at += given - inputSize;
+        if (decoded.status != QUARRIN_OK || done) return decoded;
+    }
+    ADD_FAILURE() << "the decoder never finished";
+    return decoded;
+}
+
+TEST(ApiDecode, IntoTheCallersBufferWithTinyRoomAndPiecesOfEverySize) {
+    const Bytes stream = MixedStream();
+    const std::string whole = DecompressAll(stream).bytes;
+    const Decoder decoder(quarrin_decoder_new());
+    for (const std::size_t room : {1, 2, 3, 7, 64, 4096}) {
+        for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+            const Decoded decoded = DecodeIntoRoom(decoder.get(), stream, piece, room);
+            EXPECT_EQ(QUARRIN_OK, decoded.status) << room << " " << piece;
+            EXPECT_EQ(whole, decoded.bytes) << room << " " << piece;
+        }
+    }
+    const Bytes random = RandomBytes(900000, 5);
+    const Decoded large = DecodeIntoRoom(decoder.get(), LiteralStream(random), 100000, 77777);
+    EXPECT_EQ(QUARRIN_OK, large.status);
+    EXPECT_EQ(std::string(random.begin(), random.end()), large.bytes);
+}
+
+TEST(ApiDecode, IntoTheCallersBufferACutStreamEndsWithWhatCameBefore) {
+    const Decoder decoder(quarrin_decoder_new());
+    for (const std::size_t room : {1, 5}) {
+        const Decoded decoded = DecodeIntoRoom(decoder.get(), {0x05, 'a', 0xEE, 0xFF, 'a', 0xEE}, 1, room);
+        EXPECT_EQ(QUARRIN_ERROR_STREAM_CUT, decoded.status) << room;
+        EXPECT_EQ(std::string(20, 'a'), decoded.bytes) << room;
+    }
+    // Done once, and done again with nothing more to give.
+    const Bytes stream = {0x07, 'a', 'b', 'c'};
+    const void* input = stream.data();
+    std::size_t inputSize = stream.size();
+    char output[8];
+    std::size_t outputSize = sizeof output;
+    int done = 0;
+    quarrin_decoder_reset(decoder.get());
+    ASSERT_EQ(QUARRIN_OK, quarrin_decoder_decode(decoder.get(), &input, &inputSize, 1, output, &outputSize, &done));
+    EXPECT_EQ(1, done);
+    EXPECT_EQ("abc", std::string(output, outputSize));
+    EXPECT_EQ(0u, inputSize);
+    outputSize = sizeof output;
+    ASSERT_EQ(QUARRIN_OK, quarrin_decoder_decode(decoder.get(), &input, &inputSize, 1, output, &outputSize, &done));
+    EXPECT_EQ(1, done);
+    EXPECT_EQ(0u, outputSize);
+}
+
+}  // namespace

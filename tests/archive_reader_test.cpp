@@ -14,10 +14,7 @@ using namespace quarrin;
 namespace {
 
 ArchiveProblem ReadBytes(const Bytes& archive, std::vector<ArchiveEntry>* entries) {
-    std::FILE* file = OpenBytes(archive);
-    const ArchiveProblem problem = ReadArchiveDirectory(file, entries);
-    std::fclose(file);
-    return problem;
+    return ReadArchiveDirectory(*MemorySource(archive.data(), archive.size()), entries);
 }
 
 // Two entries: A.TXT stored (abc) and B.DAT compressed (abc as a stream).
@@ -59,7 +56,7 @@ TEST(ArchiveReader, ArchivesThatAreSound) {
 struct DamageCase {
     const char* title;
     Bytes archive;
-    ArchiveFault fault;
+    quarrin_status fault;
     std::uint64_t offset;
 };
 
@@ -67,25 +64,25 @@ TEST(ArchiveReader, EachStructuralFaultIsReportedWithWhereItIs) {
     Bytes extraByte = GOOD;
     extraByte.insert(extraByte.begin() + 4, 'x');
     const DamageCase cases[] = {
-        {"empty file", {}, ArchiveFault::TOO_SHORT, 0},
-        {"three bytes", {0x01, 0x00, 0x00}, ArchiveFault::TOO_SHORT, 0},
-        {"version word", {0x00, 0x00, 0x01, 0x00}, ArchiveFault::BAD_VERSION, 2},
-        {"provisional header alone", {0x00, 0x01, 0x00, 0x01}, ArchiveFault::UNFINISHED, 0},
-        {"provisional header and data", {0x00, 0x01, 0x00, 0x01, 'a', 'b', 'c'}, ArchiveFault::UNFINISHED, 0},
-        {"directory cut short", Bytes(GOOD.begin(), GOOD.begin() + 30), ArchiveFault::DIRECTORY_TRUNCATED, 30},
-        {"a byte too many in the data", extraByte, ArchiveFault::SIZES_DO_NOT_ADD_UP, 12},
-        {"size one too large", Patched(GOOD, RECORD_1 + 14, {5}), ArchiveFault::SIZES_DO_NOT_ADD_UP, 11},
-        {"name without NUL", Patched(GOOD, RECORD_1, ToBytes("ABCDEFGHIJKLM")), ArchiveFault::NAME_NOT_TERMINATED,
+        {"empty file", {}, QUARRIN_ERROR_TOO_SHORT, 0},
+        {"three bytes", {0x01, 0x00, 0x00}, QUARRIN_ERROR_TOO_SHORT, 0},
+        {"version word", {0x00, 0x00, 0x01, 0x00}, QUARRIN_ERROR_BAD_VERSION, 2},
+        {"provisional header alone", {0x00, 0x01, 0x00, 0x01}, QUARRIN_ERROR_UNFINISHED, 0},
+        {"provisional header and data", {0x00, 0x01, 0x00, 0x01, 'a', 'b', 'c'}, QUARRIN_ERROR_UNFINISHED, 0},
+        {"directory cut short", Bytes(GOOD.begin(), GOOD.begin() + 30), QUARRIN_ERROR_DIRECTORY_TRUNCATED, 30},
+        {"a byte too many in the data", extraByte, QUARRIN_ERROR_SIZES_DO_NOT_ADD_UP, 12},
+        {"size one too large", Patched(GOOD, RECORD_1 + 14, {5}), QUARRIN_ERROR_SIZES_DO_NOT_ADD_UP, 11},
+        {"name without NUL", Patched(GOOD, RECORD_1, ToBytes("ABCDEFGHIJKLM")), QUARRIN_ERROR_NAME_NOT_TERMINATED,
          RECORD_1},
-        {"empty name", Patched(GOOD, RECORD_1, {0}), ArchiveFault::EMPTY_NAME, RECORD_1},
-        {"flags 2", Patched(GOOD, RECORD_1 + 13, {2}), ArchiveFault::BAD_FLAGS, RECORD_1},
-        {"negative size", Patched(GOOD, RECORD_1 + 14, {0xFF, 0xFF, 0xFF, 0xFF}), ArchiveFault::NEGATIVE_SIZE,
+        {"empty name", Patched(GOOD, RECORD_1, {0}), QUARRIN_ERROR_EMPTY_NAME, RECORD_1},
+        {"flags 2", Patched(GOOD, RECORD_1 + 13, {2}), QUARRIN_ERROR_BAD_FLAGS, RECORD_1},
+        {"negative size", Patched(GOOD, RECORD_1 + 14, {0xFF, 0xFF, 0xFF, 0xFF}), QUARRIN_ERROR_NEGATIVE_SIZE,
          RECORD_1},
     };
     for (const DamageCase& c : cases) {
         std::vector<ArchiveEntry> entries(1);
         const ArchiveProblem problem = ReadBytes(c.archive, &entries);
-        EXPECT_EQ(c.fault, problem.fault) << c.title << ": " << problem.reason;
+        EXPECT_EQ(c.fault, problem.status) << c.title << ": " << problem.reason;
         EXPECT_EQ(c.offset, problem.offset) << c.title;
         EXPECT_FALSE(problem.reason.empty()) << c.title;
         EXPECT_TRUE(entries.empty()) << c.title;  // a damaged directory yields nothing
@@ -102,35 +99,35 @@ TEST(ArchiveReader, ReasonsCarryTheValuesFound) {
 
 TEST(ArchiveReader, FilesThatCannotBeOpened) {
     TempDir dir;
-    std::FILE* file = nullptr;
-    EXPECT_EQ(ArchiveFault::CANNOT_OPEN, OpenArchiveFile((dir / "missing.qar").c_str(), &file).fault);
+    std::unique_ptr<ArchiveSource> file;
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, OpenArchiveFile((dir / "missing.qar").c_str(), &file).status);
     const ArchiveProblem folder = OpenArchiveFile(dir.path().c_str(), &file);
-    EXPECT_EQ(ArchiveFault::CANNOT_OPEN, folder.fault);
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, folder.status);
     EXPECT_EQ("cannot open: Is a directory", folder.reason);
     EXPECT_EQ(nullptr, file);
 }
 
 struct NameCase {
     const char* name;
-    ArchiveFault fault;
+    quarrin_status fault;
 };
 
 TEST(ArchiveReader, NamesThatWouldLeaveTheFolderAreRefused) {
     const NameCase cases[] = {
-        {"A.TXT", ArchiveFault::NONE},
-        {"..x", ArchiveFault::NONE},
-        {".hidden", ArchiveFault::NONE},
-        {"", ArchiveFault::EMPTY_NAME},
-        {".", ArchiveFault::DOT_NAME},
-        {"..", ArchiveFault::DOT_NAME},
-        {"/tmp/x", ArchiveFault::ABSOLUTE_NAME},
-        {"/", ArchiveFault::ABSOLUTE_NAME},
-        {"../x", ArchiveFault::NAME_WITH_SEPARATOR},
-        {"a/b", ArchiveFault::NAME_WITH_SEPARATOR},
-        {"a\\b", ArchiveFault::NAME_WITH_SEPARATOR},
-        {"x/", ArchiveFault::NAME_WITH_SEPARATOR},
+        {"A.TXT", QUARRIN_OK},
+        {"..x", QUARRIN_OK},
+        {".hidden", QUARRIN_OK},
+        {"", QUARRIN_ERROR_EMPTY_NAME},
+        {".", QUARRIN_ERROR_DOT_NAME},
+        {"..", QUARRIN_ERROR_DOT_NAME},
+        {"/tmp/x", QUARRIN_ERROR_ABSOLUTE_NAME},
+        {"/", QUARRIN_ERROR_ABSOLUTE_NAME},
+        {"../x", QUARRIN_ERROR_NAME_WITH_SEPARATOR},
+        {"a/b", QUARRIN_ERROR_NAME_WITH_SEPARATOR},
+        {"a\\b", QUARRIN_ERROR_NAME_WITH_SEPARATOR},
+        {"x/", QUARRIN_ERROR_NAME_WITH_SEPARATOR},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(c.fault, CheckEntryName(c.name).fault) << '"' << c.name << '"';
+    for (const NameCase& c : cases) EXPECT_EQ(c.fault, CheckEntryName(c.name)) << '"' << c.name << '"';
 }
 
 struct Expansion {
@@ -139,18 +136,29 @@ struct Expansion {
     std::string bytes;  // what was written
 };
 
-Expansion Expand(const Bytes& archive, const ArchiveEntry& entry, bool write = true) {
-    std::FILE* file = OpenBytes(archive);
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    std::FILE* out = write ? open_memstream(&written, &writtenSize) : nullptr;
+// Keeps every byte it takes.
+class StringSink : public ByteSink {
+public:
+    explicit StringSink(std::string& bytes) : bytes_(bytes) {}
+    bool Put(const unsigned char* bytes, std::size_t size) override {
+        bytes_.append(reinterpret_cast<const char*>(bytes), size);
+        return true;
+    }
+
+private:
+    std::string& bytes_;
+};
+
+Expansion ExpandFrom(const ArchiveSource& source, const ArchiveEntry& entry, bool write = true) {
+    EntryExpander expander;
     Expansion result;
-    result.problem = ExpandEntry(file, entry, out, &result.size);
-    if (out != nullptr) std::fclose(out);
-    std::fclose(file);
-    result.bytes.assign(written == nullptr ? "" : written, writtenSize);
-    std::free(written);
+    StringSink sink(result.bytes);
+    result.problem = expander.Expand(source, entry, write ? &sink : nullptr, &result.size);
     return result;
+}
+
+Expansion Expand(const Bytes& archive, const ArchiveEntry& entry, bool write = true) {
+    return ExpandFrom(*MemorySource(archive.data(), archive.size()), entry, write);
 }
 
 TEST(ArchiveReader, ExpandsStoredAndCompressedEntries) {
@@ -173,7 +181,7 @@ TEST(ArchiveReader, StreamCutInsideAnItemIsDamaged) {
     std::vector<ArchiveEntry> entries;
     ASSERT_FALSE(ReadBytes(archive, &entries));  // the directory itself is sound
     const Expansion cut = Expand(archive, entries[0]);
-    EXPECT_EQ(ArchiveFault::STREAM_CUT, cut.problem.fault);
+    EXPECT_EQ(QUARRIN_ERROR_STREAM_CUT, cut.problem.status);
     EXPECT_EQ(7u, cut.problem.offset);
     EXPECT_EQ("the compressed stream ends inside an item (archive offset 7)", cut.problem.reason);
 }
@@ -202,20 +210,13 @@ TEST(ArchiveReader, ArchiveThatShrinksAfterItsDirectoryWasRead) {
     for (const Bytes& archive : {ExpectedArchive({{"STORED", ENTRY_STORED, literals}}),
                                  ExpectedArchive({{"COMPRESSED", ENTRY_COMPRESSED, literals}})}) {
         WriteFile(path, archive);
-        std::FILE* file = nullptr;
+        std::unique_ptr<ArchiveSource> file;
         ASSERT_FALSE(OpenArchiveFile(path.c_str(), &file));
         std::vector<ArchiveEntry> entries;
-        ASSERT_FALSE(ReadArchiveDirectory(file, &entries));
+        ASSERT_FALSE(ReadArchiveDirectory(*file, &entries));
         std::filesystem::resize_file(path, entries.back().dataOffset + 1);
-        std::uint64_t size = 0;
-        char* written = nullptr;
-        std::size_t writtenSize = 0;
-        std::FILE* out = open_memstream(&written, &writtenSize);
-        const ArchiveProblem problem = ExpandEntry(file, entries.back(), out, &size);
-        std::fclose(out);
-        std::free(written);
-        std::fclose(file);
-        EXPECT_EQ(ArchiveFault::CANNOT_READ, problem.fault) << entries.back().name;
+        const ArchiveProblem problem = ExpandFrom(*file, entries.back()).problem;
+        EXPECT_EQ(QUARRIN_ERROR_READ, problem.status) << entries.back().name;
     }
 }
 

@@ -102,12 +102,11 @@ Outcome RunWith(const Bytes& archive, const UnpackTestSettings& settings, const 
     Outcome run;
     run.result = RunInChild(
         [&] {
-            unpackTestSettings = settings;
             std::vector<std::string> words = {"unquarrin"};
             words.insert(words.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
             for (std::string& word : words) argv.push_back(word.data());
-            return UnquarrinMain(static_cast<int>(argv.size()), argv.data(), stdout, stderr);
+            return UnquarrinMain(static_cast<int>(argv.size()), argv.data(), stdout, stderr, settings);
         },
         dir.path(), inChild);
     run.folder = Snapshot(dir / "out");
@@ -282,13 +281,12 @@ void StopExtraction(const UnpackTestSettings& settings, int signalNumber,
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(126);
-        unpackTestSettings = settings;
         RemoveTemporariesOnInterrupt();
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         char* argv[] = {const_cast<char*>("unquarrin"), const_cast<char*>("-d"), const_cast<char*>("out"),
                         const_cast<char*>("BIG.QAR"), nullptr};
-        _exit(UnquarrinMain(4, argv, stdout, stderr));
+        _exit(UnquarrinMain(4, argv, stdout, stderr, settings));
     }
     for (;;) {
         std::set<std::string> names;

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace quarrin;
-
 namespace {
 
 TEST(EntrySelection, PatternsMatchAsFnmatchWithNoFlagsAndPlainNamesMatchThemselves) {
@@ -39,20 +37,20 @@ TEST(EntrySelection, PatternsMatchAsFnmatchWithNoFlagsAndPlainNamesMatchThemselv
     for (const Case& c : cases) EXPECT_EQ(c.matches, PatternMatches(c.pattern, c.name)) << c.pattern << " " << c.name;
 }
 
-std::vector<ArchiveEntry> Entries(const std::vector<std::string>& names) {
-    std::vector<ArchiveEntry> entries;
-    for (const std::string& name : names) entries.push_back({name, 0, 0, 0, 0});
+std::vector<UnpackEntry> Entries(const std::vector<std::string>& names) {
+    std::vector<UnpackEntry> entries;
+    for (const std::string& name : names) entries.push_back({name, false, 0, 0, 0});
     return entries;
 }
 
-std::vector<std::string> Names(const std::vector<ArchiveEntry>& entries) {
+std::vector<std::string> Names(const std::vector<UnpackEntry>& entries) {
     std::vector<std::string> names;
-    for (const ArchiveEntry& entry : entries) names.push_back(entry.name);
+    for (const UnpackEntry& entry : entries) names.push_back(entry.name);
     return names;
 }
 
 TEST(EntrySelection, ExcludesApplyAfterThePatternsAndOnlyPatternsCanMatchNothing) {
-    const std::vector<ArchiveEntry> entries = Entries({"b.txt", "a.txt", "c.dat"});
+    const std::vector<UnpackEntry> entries = Entries({"b.txt", "a.txt", "c.dat"});
     struct Case {
         EntrySelection selection;
         std::vector<std::string> selected;   // in archive order, whatever the patterns' order

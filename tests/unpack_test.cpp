@@ -6,8 +6,6 @@
 
 #include "test_support.h"
 
-using namespace quarrin;
-
 namespace {
 
 struct Inspection {

@@ -1,95 +1,189 @@
 #include "archive/archive_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "archive/archive_format.h"
+#include "support/file_io.h"
 
 namespace quarrin {
 
 namespace {
 
-ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* format, ...)
+ArchiveProblem Problem(quarrin_status status, std::uint64_t offset, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-ArchiveProblem Problem(ArchiveFault fault, std::uint64_t offset, const char* format, ...) {
+ArchiveProblem Problem(quarrin_status status, std::uint64_t offset, const char* format, ...) {
     char reason[ArchiveProblem::REASON_LIMIT + 1];
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(reason, sizeof reason, format, arguments);
     va_end(arguments);
-    return {fault, offset, reason};
+    ArchiveProblem problem;
+    problem.status = status;
+    problem.offset = offset;
+    problem.reason = reason;
+    return problem;
+}
+
+ArchiveProblem SystemProblem(quarrin_status status, int error, std::uint64_t offset, const char* what) {
+    ArchiveProblem problem = Problem(status, offset, "%s: %s", what, std::strerror(error));
+    problem.errorNumber = error;
+    return problem;
 }
 
 // A read that fell short at `offset`: the system's reason when there is one
-// (`error`), otherwise the file ended there (it shrank after its length was
-// taken).
+// (`error`), otherwise the archive ended there (it shrank after its length
+// was taken).
 ArchiveProblem ReadFailure(int error, std::uint64_t offset) {
-    if (error != 0) return Problem(ArchiveFault::CANNOT_READ, offset, "cannot read at offset %llu: %s",
-                                   static_cast<unsigned long long>(offset), std::strerror(error));
-    return Problem(ArchiveFault::CANNOT_READ, offset, "the file ends early, at offset %llu",
-                   static_cast<unsigned long long>(offset));
+    const auto at = static_cast<unsigned long long>(offset);
+    if (error == 0) return Problem(QUARRIN_ERROR_READ, offset, "the file ends early, at offset %llu", at);
+    ArchiveProblem problem =
+        Problem(QUARRIN_ERROR_READ, offset, "cannot read at offset %llu: %s", at, std::strerror(error));
+    problem.errorNumber = error;
+    return problem;
 }
 
-ArchiveProblem ReadFailure(std::FILE* file, std::uint64_t offset) {
-    return ReadFailure(std::ferror(file) ? errno : 0, offset);
-}
-
-ArchiveProblem SeekTo(std::FILE* file, std::uint64_t offset) {
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
-        return Problem(ArchiveFault::CANNOT_READ, offset, "cannot seek to offset %llu: %s",
-                       static_cast<unsigned long long>(offset), std::strerror(errno));
+ArchiveProblem ReadExactly(const ArchiveSource& source, std::uint64_t offset, unsigned char* buffer,
+                           std::size_t count) {
+    int error = 0;
+    if (source.ReadAt(offset, buffer, count, &error) != count) return ReadFailure(error, offset);
     return {};
 }
 
-ArchiveProblem ReadAt(std::FILE* file, std::uint64_t offset, unsigned char* buffer, std::size_t count) {
-    if (ArchiveProblem problem = SeekTo(file, offset)) return problem;
-    if (std::fread(buffer, 1, count, file) != count) return ReadFailure(file, offset);
-    return {};
-}
+class DescriptorArchive : public ArchiveSource {
+public:
+    DescriptorArchive(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
+    ~DescriptorArchive() override {
+        if (owned_) close(descriptor_);
+    }
+    DescriptorArchive(const DescriptorArchive&) = delete;
+    DescriptorArchive& operator=(const DescriptorArchive&) = delete;
+
+    std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t count, int* error) const override {
+        return ReadUpToAt(descriptor_, offset, buffer, count, error);
+    }
+
+    // The end found by seeking, as for any file that can seek (a pipe
+    // cannot); the descriptor's own offset is put back for its owner.
+    ArchiveProblem Length(std::uint64_t* length) const override {
+        const off_t here = lseek(descriptor_, 0, SEEK_CUR);
+        const off_t end = here < 0 ? here : lseek(descriptor_, 0, SEEK_END);
+        if (end < 0) return SystemProblem(QUARRIN_ERROR_READ, errno, 0, "cannot seek");
+        lseek(descriptor_, here, SEEK_SET);
+        *length = static_cast<std::uint64_t>(end);
+        return {};
+    }
+
+private:
+    int descriptor_;
+    bool owned_;
+};
+
+class MemoryArchive : public ArchiveSource {
+public:
+    MemoryArchive(const void* data, std::size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+
+    std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t count, int*) const override {
+        if (offset >= size_) return 0;
+        const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        std::memcpy(buffer, data_ + offset, got);
+        return got;
+    }
+
+    ArchiveProblem Length(std::uint64_t* length) const override {
+        *length = size_;
+        return {};
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+class CallbackArchive : public ArchiveSource {
+public:
+    CallbackArchive(quarrin_read_at_fn readAt, void* user, std::uint64_t size)
+        : readAt_(readAt), user_(user), size_(size) {}
+
+    // The callback is asked until the bytes are in, it gives none (the end)
+    // or it fails; it is never asked past the archive's size.
+    std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t count, int* error) const override {
+        if (offset >= size_) return 0;
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        std::size_t done = 0;
+        while (done < count) {
+            std::size_t got = 0;
+            const int failed = readAt_(user_, offset + done, buffer + done, count - done, &got);
+            done += std::min(got, count - done);
+            if (failed != 0) {
+                *error = failed;
+                break;
+            }
+            if (got == 0) break;
+        }
+        return done;
+    }
+
+    ArchiveProblem Length(std::uint64_t* length) const override {
+        *length = size_;
+        return {};
+    }
+
+private:
+    quarrin_read_at_fn readAt_;
+    void* user_;
+    std::uint64_t size_;
+};
 
 // The first fault of one directory record, or none.
 ArchiveProblem CheckRecord(const FILEINFO& record, std::size_t index, std::uint64_t recordOffset) {
     const auto at = static_cast<unsigned long long>(recordOffset);
+    ArchiveProblem problem;
     if (std::memchr(record.fileName, '\0', NAME_FIELD_SIZE) == nullptr)
-        return Problem(ArchiveFault::NAME_NOT_TERMINATED, recordOffset,
-                       "directory record %zu (offset %llu): the name has no NUL within its %zu bytes", index, at,
-                       NAME_FIELD_SIZE);
-    if (record.fileName[0] == '\0')
-        return Problem(ArchiveFault::EMPTY_NAME, recordOffset, "directory record %zu (offset %llu): the name is empty",
-                       index, at);
-    if (record.flags != ENTRY_STORED && record.flags != ENTRY_COMPRESSED)
-        return Problem(ArchiveFault::BAD_FLAGS, recordOffset,
-                       "directory record %zu (offset %llu): flags %u, neither %u (stored) nor %u (compressed)", index,
-                       at, record.flags, ENTRY_STORED, ENTRY_COMPRESSED);
-    if (record.size < 0)
-        return Problem(ArchiveFault::NEGATIVE_SIZE, recordOffset,
-                       "directory record %zu (offset %llu): negative size %ld", index, at,
-                       static_cast<long>(record.size));
-    return {};
+        problem = Problem(QUARRIN_ERROR_NAME_NOT_TERMINATED, recordOffset,
+                          "directory record %zu (offset %llu): the name has no NUL within its %zu bytes", index, at,
+                          NAME_FIELD_SIZE);
+    else if (record.fileName[0] == '\0')
+        problem = Problem(QUARRIN_ERROR_EMPTY_NAME, recordOffset,
+                          "directory record %zu (offset %llu): the name is empty", index, at);
+    else if (record.flags != ENTRY_STORED && record.flags != ENTRY_COMPRESSED)
+        problem = Problem(QUARRIN_ERROR_BAD_FLAGS, recordOffset,
+                          "directory record %zu (offset %llu): flags %u, neither %u (stored) nor %u (compressed)",
+                          index, at, record.flags, ENTRY_STORED, ENTRY_COMPRESSED);
+    else if (record.size < 0)
+        problem = Problem(QUARRIN_ERROR_NEGATIVE_SIZE, recordOffset,
+                          "directory record %zu (offset %llu): negative size %ld", index, at,
+                          static_cast<long>(record.size));
+    if (problem) problem.record = index;
+    return problem;
 }
 
-// The directory of `count` records that ends the file of `length` bytes.
-ArchiveProblem ReadDirectory(std::FILE* file, std::uint64_t length, std::size_t count,
+// The directory of `count` records that ends the archive of `length` bytes.
+ArchiveProblem ReadDirectory(const ArchiveSource& source, std::uint64_t length, std::size_t count,
                              std::vector<ArchiveEntry>* entries) {
     const std::uint64_t directorySize = std::uint64_t{count} * ENTRY_RECORD_SIZE;
     if (length - HEADER_SIZE < directorySize)
-        return Problem(ArchiveFault::DIRECTORY_TRUNCATED, length,
+        return Problem(QUARRIN_ERROR_DIRECTORY_TRUNCATED, length,
                        "truncated: the header announces %zu entries, whose directory takes %llu bytes, but only %llu "
                        "bytes follow the header",
                        count, static_cast<unsigned long long>(directorySize),
                        static_cast<unsigned long long>(length - HEADER_SIZE));
     const std::uint64_t directoryStart = length - directorySize;
     std::vector<unsigned char> directory(directorySize);
-    if (ArchiveProblem problem = ReadAt(file, directoryStart, directory.data(), directory.size())) return problem;
+    if (ArchiveProblem problem = ReadExactly(source, directoryStart, directory.data(), directory.size()))
+        return problem;
 
     entries->clear();
+    entries->reserve(count);
     std::uint64_t dataOffset = HEADER_SIZE;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t recordOffset = directoryStart + i * ENTRY_RECORD_SIZE;
@@ -100,7 +194,7 @@ ArchiveProblem ReadDirectory(std::FILE* file, std::uint64_t length, std::size_t 
         dataOffset += size;
     }
     if (dataOffset != directoryStart)
-        return Problem(ArchiveFault::SIZES_DO_NOT_ADD_UP, directoryStart,
+        return Problem(QUARRIN_ERROR_SIZES_DO_NOT_ADD_UP, directoryStart,
                        "the entry sizes add up to %llu bytes, but %llu bytes stand between the header and the "
                        "directory",
                        static_cast<unsigned long long>(dataOffset - HEADER_SIZE),
@@ -108,87 +202,80 @@ ArchiveProblem ReadDirectory(std::FILE* file, std::uint64_t length, std::size_t 
     return {};
 }
 
-// Reads up to `count` bytes at `offset` into `buffer`: how many, fewer only
-// at the end of the file or when a read fails (*error then holds its errno).
-std::size_t ReadArchiveAt(std::FILE* file, std::uint64_t offset, unsigned char* buffer, std::size_t count,
-                          int* error) {
-    *error = 0;
-    const int descriptor = fileno(file);
-    if (descriptor < 0) {
-        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-            *error = errno;
-            return 0;
-        }
-        const std::size_t got = std::fread(buffer, 1, count, file);
-        if (got < count && std::ferror(file)) *error = errno;
-        return got;
-    }
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = pread(descriptor, buffer + got, count - got, static_cast<off_t>(offset + got));
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            *error = errno;
-            break;
-        }
-    }
-    return got;
+// The sink asked to stop: the status says it all.
+ArchiveProblem StoppedBySink() {
+    ArchiveProblem problem;
+    problem.status = QUARRIN_ERROR_CALLBACK;
+    return problem;
 }
 
-// Takes the bytes of an entry that is only counted.
+// Counts what it takes and passes it on to `sink`, or only counts when that
+// is null.
 class CountingSink : public ByteSink {
 public:
-    bool Put(const unsigned char*, std::size_t) override { return true; }
+    explicit CountingSink(ByteSink* sink) : sink_(sink) {}
+    bool Put(const unsigned char* bytes, std::size_t size) override {
+        if (sink_ != nullptr && !sink_->Put(bytes, size)) return false;
+        taken_ += size;
+        return true;
+    }
+    std::uint64_t taken() const { return taken_; }
+
+private:
+    ByteSink* sink_;
+    std::uint64_t taken_ = 0;
 };
 
 }  // namespace
 
-std::FILE* OpenMemoryStream(const unsigned char* data, std::size_t size) {
-    static unsigned char none;  // fmemopen wants a buffer even for no bytes
-    return fmemopen(size == 0 ? &none : const_cast<unsigned char*>(data), size, "rb");
-}
-
-ArchiveProblem OpenArchiveFile(const char* path, std::FILE** file) {
-    *file = std::fopen(path, "rb");
-    if (*file == nullptr) return Problem(ArchiveFault::CANNOT_OPEN, 0, "cannot open: %s", std::strerror(errno));
+ArchiveProblem OpenArchiveFile(const char* path, std::unique_ptr<ArchiveSource>* source) {
+    source->reset();
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return SystemProblem(QUARRIN_ERROR_OPEN, errno, 0, "cannot open");
     struct stat status;
-    // fopen(3) opens a folder for reading without complaint.
-    if (fstat(fileno(*file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(*file);
-        *file = nullptr;
-        return Problem(ArchiveFault::CANNOT_OPEN, 0, "cannot open: %s", std::strerror(EISDIR));
+    // open(2) opens a folder for reading without complaint.
+    if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(descriptor);
+        return SystemProblem(QUARRIN_ERROR_OPEN, EISDIR, 0, "cannot open");
     }
+    *source = std::make_unique<DescriptorArchive>(descriptor, true);
     return {};
 }
 
-ArchiveProblem ReadArchiveDirectory(std::FILE* file, std::vector<ArchiveEntry>* entries) {
+std::unique_ptr<ArchiveSource> DescriptorSource(int descriptor) {
+    return std::make_unique<DescriptorArchive>(descriptor, false);
+}
+
+std::unique_ptr<ArchiveSource> MemorySource(const void* data, std::size_t size) {
+    return std::make_unique<MemoryArchive>(data, size);
+}
+
+std::unique_ptr<ArchiveSource> CallbackSource(quarrin_read_at_fn readAt, void* user, std::uint64_t size) {
+    return std::make_unique<CallbackArchive>(readAt, user, size);
+}
+
+ArchiveProblem ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEntry>* entries) {
     entries->clear();
-    if (fseeko(file, 0, SEEK_END) != 0)
-        return Problem(ArchiveFault::CANNOT_READ, 0, "cannot seek: %s", std::strerror(errno));
-    const off_t end = ftello(file);
-    if (end < 0) return Problem(ArchiveFault::CANNOT_READ, 0, "cannot seek: %s", std::strerror(errno));
-    const auto length = static_cast<std::uint64_t>(end);
+    std::uint64_t length = 0;
+    if (ArchiveProblem problem = source.Length(&length)) return problem;
     if (length < HEADER_SIZE)
-        return Problem(ArchiveFault::TOO_SHORT, 0, "too short: %llu bytes, less than the %zu-byte header",
+        return Problem(QUARRIN_ERROR_TOO_SHORT, 0, "too short: %llu bytes, less than the %zu-byte header",
                        static_cast<unsigned long long>(length), HEADER_SIZE);
 
     unsigned char header[HEADER_SIZE];
-    if (ArchiveProblem problem = ReadAt(file, 0, header, sizeof header)) return problem;
+    if (ArchiveProblem problem = ReadExactly(source, 0, header, sizeof header)) return problem;
     const std::uint16_t count = GetUint16(header);
     const std::uint16_t versionWord = GetUint16(header + 2);
     if (versionWord != ARCHIVE_VERSION)
-        return Problem(ArchiveFault::BAD_VERSION, 2, "not a Quarrin archive: version word 0x%04x, not 0x%04x",
+        return Problem(QUARRIN_ERROR_BAD_VERSION, 2, "not a Quarrin archive: version word 0x%04x, not 0x%04x",
                        versionWord, ARCHIVE_VERSION);
 
-    ArchiveProblem problem = ReadDirectory(file, length, count, entries);
+    ArchiveProblem problem = ReadDirectory(source, length, count, entries);
     // While the archiver works, the header holds the version word twice.  A
     // run that ended early leaves it so, with no directory behind the data.
-    if (problem && problem.fault != ArchiveFault::CANNOT_READ && count == ARCHIVE_VERSION) {
+    if (problem && problem.status != QUARRIN_ERROR_READ && count == ARCHIVE_VERSION) {
         entries->clear();
-        return Problem(ArchiveFault::UNFINISHED, 0,
+        return Problem(QUARRIN_ERROR_UNFINISHED, 0,
                        "unfinished: the header still reads 00 01 00 01 and no directory fits, so the archiver stopped "
                        "before it wrote the directory");
     }
@@ -196,19 +283,19 @@ ArchiveProblem ReadArchiveDirectory(std::FILE* file, std::vector<ArchiveEntry>* 
     return problem;
 }
 
-ArchiveProblem CheckEntryName(const std::string& name) {
-    if (name.empty()) return Problem(ArchiveFault::EMPTY_NAME, 0, "refused: the name is empty");
-    if (name == "." || name == "..")
-        return Problem(ArchiveFault::DOT_NAME, 0, "refused: the name stands for a folder, not a file");
-    if (name.front() == '/') return Problem(ArchiveFault::ABSOLUTE_NAME, 0, "refused: an absolute name would leave the folder");
-    if (name.find_first_of("/\\") != std::string::npos)
-        return Problem(ArchiveFault::NAME_WITH_SEPARATOR, 0, "refused: a name with a path separator could leave the folder");
-    return {};
+quarrin_status CheckEntryName(std::string_view name) {
+    if (name.empty()) return QUARRIN_ERROR_EMPTY_NAME;
+    // A NUL would cut the name the system is given short.
+    if (name.find('\0') != std::string_view::npos) return QUARRIN_ERROR_NAME_WITH_NUL;
+    if (name == "." || name == "..") return QUARRIN_ERROR_DOT_NAME;
+    if (name.front() == '/') return QUARRIN_ERROR_ABSOLUTE_NAME;
+    if (name.find_first_of("/\\") != std::string_view::npos) return QUARRIN_ERROR_NAME_WITH_SEPARATOR;
+    return QUARRIN_OK;
 }
 
 EntryExpander::EntryExpander() : input_(std::make_unique_for_overwrite<unsigned char[]>(READ_PIECE)) {}
 
-ArchiveProblem EntryExpander::Expand(std::FILE* file, const ArchiveEntry& entry, ByteSink* sink,
+ArchiveProblem EntryExpander::Expand(const ArchiveSource& source, const ArchiveEntry& entry, ByteSink* sink,
                                      std::uint64_t* extractedSize, const ReadProgress& progress) {
     *extractedSize = 0;
     if (entry.flags == ENTRY_STORED && sink == nullptr) {
@@ -216,54 +303,86 @@ ArchiveProblem EntryExpander::Expand(std::FILE* file, const ArchiveEntry& entry,
         return {};
     }
     const bool compressed = entry.flags == ENTRY_COMPRESSED;
-    CountingSink counter;
-    ByteSink& out = sink != nullptr ? *sink : counter;
+    CountingSink out(sink);
     if (compressed) decoder_.Start();
     std::uint64_t read = 0;
     ArchiveProblem problem;
     while (read < entry.size) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, entry.size - read));
         int error = 0;
-        const std::size_t got = ReadArchiveAt(file, entry.dataOffset + read, input_.get(), wanted, &error);
+        const std::size_t got = source.ReadAt(entry.dataOffset + read, input_.get(), wanted, &error);
         const bool more = compressed ? decoder_.Feed(input_.get(), got, out) : out.Put(input_.get(), got);
         read += got;
         if (progress) progress(read);
         if (!more) {
-            *extractedSize = compressed ? decoder_.Expanded() : read;
-            return {};
+            *extractedSize = out.taken();
+            return StoppedBySink();
         }
         if (got < wanted) {
             problem = ReadFailure(error, entry.dataOffset + read);
             break;
         }
     }
-    if (!compressed) {
-        *extractedSize = read;
-        return problem;
-    }
     // After a failed read the items before it still go out.
-    const bool complete = decoder_.Finish(out);
-    *extractedSize = decoder_.Expanded();
+    const bool complete = !compressed || decoder_.Finish(out);
+    *extractedSize = out.taken();
     if (problem) return problem;
+    if (compressed && out.taken() < decoder_.Expanded())
+        return StoppedBySink();
     if (!complete)
-        return Problem(ArchiveFault::STREAM_CUT, entry.dataOffset + entry.size,
+        return Problem(QUARRIN_ERROR_STREAM_CUT, entry.dataOffset + entry.size,
                        "the compressed stream ends inside an item (archive offset %llu)",
                        static_cast<unsigned long long>(entry.dataOffset + entry.size));
     return {};
 }
 
-bool StreamSink::Put(const unsigned char* bytes, std::size_t size) {
-    std::fwrite(bytes, 1, size, out_);
-    // Expansion goes on after a failed write, so that damage is still found
-    // and reported first.
-    return true;
+ArchiveProblem ArchiveReader::Open(std::unique_ptr<ArchiveSource> source) {
+    Close();
+    ArchiveProblem problem = ReadArchiveDirectory(*source, &entries_);
+    if (!problem) source_ = std::move(source);
+    return problem;
 }
 
-ArchiveProblem ExpandEntry(std::FILE* file, const ArchiveEntry& entry, std::FILE* out,
-                           std::uint64_t* extractedSize) {
-    const auto expander = std::make_unique<EntryExpander>();
-    StreamSink sink(out);
-    return expander->Expand(file, entry, out != nullptr ? &sink : nullptr, extractedSize);
+void ArchiveReader::Close() {
+    source_.reset();
+    entries_.clear();
+}
+
+ArchiveProblem ArchiveReader::Expand(std::size_t index, ByteSink* sink, std::uint64_t* extractedSize,
+                                     const ReadProgress& progress) {
+    std::unique_ptr<EntryExpander> expander = TakeExpander();
+    ArchiveProblem problem = expander->Expand(*source_, entries_[index], sink, extractedSize, progress);
+    GiveBack(std::move(expander));
+    return problem;
+}
+
+ArchiveProblem ArchiveReader::ReadPacked(std::size_t index, std::uint64_t offset, unsigned char* buffer,
+                                         std::size_t count, std::size_t* got) const {
+    const ArchiveEntry& entry = entries_[index];
+    *got = 0;
+    if (offset >= entry.size) return {};
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(count, entry.size - offset));
+    int error = 0;
+    *got = source_->ReadAt(entry.dataOffset + offset, buffer, wanted, &error);
+    if (*got < wanted) return ReadFailure(error, entry.dataOffset + offset + *got);
+    return {};
+}
+
+std::unique_ptr<EntryExpander> ArchiveReader::TakeExpander() {
+    {
+        std::lock_guard lock(poolMutex_);
+        if (!pool_.empty()) {
+            std::unique_ptr<EntryExpander> expander = std::move(pool_.back());
+            pool_.pop_back();
+            return expander;
+        }
+    }
+    return std::make_unique<EntryExpander>();
+}
+
+void ArchiveReader::GiveBack(std::unique_ptr<EntryExpander> expander) {
+    std::lock_guard lock(poolMutex_);
+    if (pool_.size() < POOL_LIMIT) pool_.push_back(std::move(expander));
 }
 
 }  // namespace quarrin

@@ -8,12 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "archive/archive_reader.h"
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 #include "unquarrin/unpack.h"
-
-using namespace quarrin;
 
 namespace {
 
@@ -41,7 +38,11 @@ constexpr const char* USAGE =
     "damaged, an entry was not extracted, a pattern matched no entry or standard\n"
     "output failed; 2 for a wrong command line.\n";
 
-constexpr const char* VERSION_LINE = "unquarrin " QUARRIN_VERSION "\n";
+// "unquarrin MAJOR.MINOR": the library's version without its patch level.
+std::string VersionLine() {
+    const std::string version = quarrin_version_string();
+    return "unquarrin " + version.substr(0, version.rfind('.')) + "\n";
+}
 
 // The results are the point of every run: losing any of them is a failure.
 int FinishOutput(std::FILE* out, std::FILE* errors, int status) {
@@ -58,7 +59,7 @@ int UsageError(std::FILE* errors, const std::string& reason) {
 
 }  // namespace
 
-int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
+int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, const UnpackTestSettings& testSettings) {
     struct ModeOption {
         const char* option;
         UnpackMode mode;
@@ -66,6 +67,7 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
     constexpr ModeOption MODE_OPTIONS[] = {
         {"-l", UnpackMode::LIST}, {"-t", UnpackMode::TEST}, {"-p", UnpackMode::PRINT}};
     UnpackOptions options;
+    options.testSettings = testSettings;
     std::unique_ptr<NameConverter> names;
     const char* modeOption = nullptr;
     bool folderGiven = false;
@@ -83,7 +85,7 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
             std::fputs(USAGE, out);
             return FinishOutput(out, errors, UNQUARRIN_DONE);
         } else if (argument == "--version") {
-            std::fputs(VERSION_LINE, out);
+            std::fputs(VersionLine().c_str(), out);
             return FinishOutput(out, errors, UNQUARRIN_DONE);
         } else if (mode != std::end(MODE_OPTIONS)) {
             if (modeOption != nullptr && options.mode != mode->mode)
@@ -132,12 +134,18 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors) {
     const bool printingOnTerminal = options.mode == UnpackMode::PRINT && isatty(fileno(out));
     if (!options.quiet && !printingOnTerminal && isatty(fileno(errors))) options.progress = errors;
 
-    std::FILE* archive = nullptr;
-    if (ArchiveProblem problem = OpenArchiveFile(archiveName, &archive)) {
-        ReportError(errors, archiveName, problem.reason);
+    const std::unique_ptr<quarrin_reader, decltype(&quarrin_reader_free)> reader(quarrin_reader_new(),
+                                                                                 quarrin_reader_free);
+    const quarrin_status opened =
+        reader == nullptr ? QUARRIN_ERROR_NO_MEMORY : quarrin_reader_open_path(reader.get(), archiveName);
+    // An archive that cannot be opened at all has no verdict.
+    if (opened == QUARRIN_ERROR_OPEN || opened == QUARRIN_ERROR_NO_MEMORY) {
+        quarrin_failure failure;
+        quarrin_reader_failure(reader.get(), &failure);
+        ReportError(errors, archiveName,
+                    reader == nullptr ? std::string("cannot open: ") + std::strerror(ENOMEM) : ProblemOf(failure).reason);
         return UNQUARRIN_FAILED;
     }
-    const int status = UnpackArchive(archive, archiveName, options, out, errors);
-    std::fclose(archive);
+    const int status = UnpackArchive(reader.get(), opened, archiveName, options, out, errors);
     return FinishOutput(out, errors, status);
 }

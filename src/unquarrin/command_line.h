@@ -14,10 +14,14 @@
 
 #include <cstdio>
 
+#include "unquarrin/unpack_options.h"
+
 // The whole command line; the `main` of the unquarrin executable forwards
 // to this with stdout and stderr.  Progress is shown on `errors` when it is a
 // terminal and -q is not given.  Output to `out` that fails is reported as
 // the loss of standard output and makes the status UNQUARRIN_FAILED.
-int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors);
+// `testSettings` are for tests; the executable gives none.
+int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors,
+                  const UnpackTestSettings& testSettings = {});
 
 #endif  // QUARRIN_UNQUARRIN_COMMAND_LINE_H

@@ -14,9 +14,7 @@
 #include "support/processors.h"
 #include "unquarrin/entry_output.h"
 
-using namespace quarrin;
-
-UnpackTestSettings unpackTestSettings;
+using quarrin::AvailableProcessors;
 
 namespace {
 
@@ -34,12 +32,11 @@ constexpr std::uint64_t CLAIM_BYTES = 256 * 1024;
 constexpr std::size_t CLAIM_ENTRIES = 16;
 constexpr std::size_t NOT_WAITING = SIZE_MAX;
 
-// How many workers go ahead of the turn: one per processor, or none where
-// the archive cannot be read from several threads, on one processor, or for
-// a single entry.
-int EntryWorkers(std::FILE* archive, std::size_t entries) {
-    if (unpackTestSettings.oneAtATime || fileno(archive) < 0 || entries < 2) return 0;
-    if (unpackTestSettings.workers > 0) return unpackTestSettings.workers;
+// How many workers go ahead of the turn: one per processor, or none on one
+// processor or for a single entry.
+int EntryWorkers(const UnpackTestSettings& settings, std::size_t entries) {
+    if (settings.oneAtATime || entries < 2) return 0;
+    if (settings.workers > 0) return settings.workers;
     const int processors = AvailableProcessors();
     return processors > 1 ? std::min(processors, static_cast<int>(std::min<std::size_t>(entries, INT_MAX))) : 0;
 }
@@ -56,7 +53,7 @@ std::size_t DescriptorsToHoldAhead() {
 class EntriesAhead {
 public:
     // Works on entries from `first` on, on `workers` threads.
-    EntriesAhead(const std::vector<ArchiveEntry>& entries, std::size_t first, int workers,
+    EntriesAhead(const std::vector<UnpackEntry>& entries, std::size_t first, int workers,
                  const UnpackOptions& options, const EntryWork& work)
         : entries_(entries),
           options_(options),
@@ -67,12 +64,11 @@ public:
           outcomes_(entries.size()),
           next_(first),
           turn_(first) {
-        for (int w = 0; w < workers; ++w) expanders_.push_back(std::make_unique<EntryExpander>());
         // A thread the system refuses is a worker less; with none the
         // caller goes on one entry at a time.
         try {
             for (int w = 0; w < workers; ++w)
-                workers_.emplace_back([this, w] { Work(*expanders_[static_cast<std::size_t>(w)]); });
+                workers_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
         }
     }
@@ -129,7 +125,7 @@ private:
                (limit - next_ >= claimEntries_ || limit == entries_.size());
     }
 
-    void Work(EntryExpander& expander) {
+    void Work() {
         std::unique_lock lock(mutex_);
         for (;;) {
             workToDo_.wait(lock, [this] { return quitting_ || MayTakeEntry(); });
@@ -145,13 +141,13 @@ private:
             std::vector<std::unique_ptr<EntryOutcome>> done;
             for (std::size_t index = first; index < end; ++index) {
                 auto outcome = std::make_unique<EntryOutcome>();
-                const ArchiveEntry& entry = entries_[index];
+                const UnpackEntry& entry = entries_[index];
                 outcome->preparedAhead = true;
                 // Its progress line is drawn while it is read, at its turn.
                 if (ShowsProgress(entry, options_))
                     outcome->leftToTurn = true;
                 else
-                    work_.prepare(entry, expander, *outcome, false);
+                    work_.prepare(entry, *outcome, false);
                 done.push_back(std::move(outcome));
             }
             lock.lock();
@@ -163,7 +159,7 @@ private:
         }
     }
 
-    const std::vector<ArchiveEntry>& entries_;
+    const std::vector<UnpackEntry>& entries_;
     const UnpackOptions& options_;
     const EntryWork& work_;
     const std::size_t maxAhead_;
@@ -180,16 +176,13 @@ private:
     std::size_t waitingFor_ = NOT_WAITING;  // the entry the calling thread waits for
     bool quitting_ = false;
 
-    std::vector<std::unique_ptr<EntryExpander>> expanders_;
     std::vector<std::thread> workers_;
 };
 
 }  // namespace
 
-void RunInArchiveOrder(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
-                       const EntryWork& work) {
-    const int workers = EntryWorkers(archive, entries.size());
-    EntryExpander expander;
+void RunInArchiveOrder(const std::vector<UnpackEntry>& entries, const UnpackOptions& options, const EntryWork& work) {
+    const int workers = EntryWorkers(options.testSettings, entries.size());
     std::unique_ptr<EntriesAhead> ahead;
     const auto startAhead = [&](std::size_t first) {
         ahead.reset();
@@ -199,11 +192,11 @@ void RunInArchiveOrder(std::FILE* archive, const std::vector<ArchiveEntry>& entr
     };
     startAhead(0);
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const ArchiveEntry& entry = entries[index];
+        const UnpackEntry& entry = entries[index];
         std::unique_ptr<EntryOutcome> outcome = ahead ? ahead->TakeTurn(index) : nullptr;
         if (!outcome || outcome->leftToTurn) {
             outcome = std::make_unique<EntryOutcome>();
-            work.prepare(entry, expander, *outcome, true);
+            work.prepare(entry, *outcome, true);
         }
         TurnEnd end = work.finish(entry, *outcome);
         if (end == TurnEnd::REDO_ALONE) {
@@ -216,7 +209,7 @@ void RunInArchiveOrder(std::FILE* archive, const std::vector<ArchiveEntry>& entr
             ahead.reset();
             outcome.reset();
             outcome = std::make_unique<EntryOutcome>();
-            work.prepare(entry, expander, *outcome, true);
+            work.prepare(entry, *outcome, true);
             end = work.finish(entry, *outcome);
             startAhead(index + 1);
         }

@@ -23,23 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
 #include "unquarrin/pending_file.h"
+#include "unquarrin/unpack_entry.h"
 #include "unquarrin/unpack_options.h"
-
-// For tests only; the tool never sets it.  `workers` > 0 runs that many
-// workers whatever the processors; `oneAtATime` does every entry at its
-// turn; `namedTemporaries` extracts as on a file system without O_TMPFILE.
-struct UnpackTestSettings {
-    int workers = 0;
-    bool oneAtATime = false;
-    bool namedTemporaries = false;
-};
-extern UnpackTestSettings unpackTestSettings;
 
 // What the work on one entry found, ahead of its turn or at it.
 struct EntryOutcome {
-    quarrin::ArchiveProblem problem;           // a refused name or damage
+    EntryProblem problem;             // a refused name or damage
     bool nameRefused = false;         // the problem is the name's
     std::uint64_t extractedSize = 0;
     std::vector<unsigned char> bytes; // -p ahead: the entry's bytes, for its turn
@@ -63,19 +53,19 @@ enum class TurnEnd {
 struct EntryWork {
     // The entry's work: on a worker ahead of its turn (atTurn false, and it
     // may set leftToTurn to give up), or at its turn on the calling thread.
-    std::function<void(const quarrin::ArchiveEntry&, quarrin::EntryExpander&, EntryOutcome&, bool atTurn)> prepare;
+    std::function<void(const UnpackEntry&, EntryOutcome&, bool atTurn)> prepare;
     // At each entry's turn, in archive order, on the calling thread.
-    std::function<TurnEnd(const quarrin::ArchiveEntry&, EntryOutcome&)> finish;
+    std::function<TurnEnd(const UnpackEntry&, EntryOutcome&)> finish;
     // On the calling thread, for each outcome done ahead that a redo drops
     // before its turn: takes back what it did in the folder.
-    std::function<void(const quarrin::ArchiveEntry&, EntryOutcome&)> undo = [](const quarrin::ArchiveEntry&, EntryOutcome&) {};
+    std::function<void(const UnpackEntry&, EntryOutcome&)> undo = [](const UnpackEntry&, EntryOutcome&) {};
 };
 
-// Runs `work` over `entries` of the archive open in `archive`, with workers
-// ahead when the archive can be read from several threads (it has a
-// descriptor), the process may run on more than one processor and there is
-// more than one entry.
-void RunInArchiveOrder(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
+// Runs `work` over `entries`, with workers ahead when the process may run on
+// more than one processor, there is more than one entry and the options'
+// test settings allow them.  The work reads the entries through one reader
+// of the library, which several threads may do at once.
+void RunInArchiveOrder(const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                        const EntryWork& work);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRIES_AHEAD_H

@@ -2,8 +2,6 @@
 
 #include "unquarrin/entry_progress.h"
 
-using namespace quarrin;
-
 namespace {
 
 constexpr const char* PROGRAM = "unquarrin";
@@ -79,13 +77,16 @@ std::string CountOf(std::uint64_t count, const char* singular, const char* plura
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
-ArchiveProblem Expand(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry, ByteSink* sink,
-                      std::uint64_t* extractedSize, const UnpackOptions& options) {
-    if (!ShowsProgress(entry, options)) return expander.Expand(archive, entry, sink, extractedSize);
-    return ExpandEntryShowingProgress(expander, archive, entry, sink, extractedSize, options.progress,
-                                      Printable(entry.name));
+EntryProblem ExtractEntry(quarrin_reader* reader, const UnpackEntry& entry, quarrin_write_fn write, void* user,
+                          std::uint64_t* extractedSize, const UnpackOptions& options) {
+    if (ShowsProgress(entry, options))
+        return ExtractEntryShowingProgress(reader, entry, write, user, extractedSize, options.progress,
+                                           Printable(entry.name));
+    quarrin_failure failure;
+    quarrin_reader_extract(reader, entry.index, write, user, nullptr, nullptr, extractedSize, &failure);
+    return ProblemOf(failure);
 }
 
-bool ShowsProgress(const ArchiveEntry& entry, const UnpackOptions& options) {
+bool ShowsProgress(const UnpackEntry& entry, const UnpackOptions& options) {
     return options.progress != nullptr && entry.size >= PROGRESS_MINIMUM_SIZE;
 }

@@ -1,21 +1,16 @@
 #include "unquarrin/entry_progress.h"
 
-using namespace quarrin;
-
 namespace {
 
 constexpr int FULL_PERCENT = 100;
 
-// The expander reads an entry a piece at a time, and a piece is less than
-// one per cent of any entry large enough to show its progress: every figure
-// is reached on the way, whatever the entry's size.
-static_assert(EntryExpander::READ_PIECE * FULL_PERCENT <= PROGRESS_MINIMUM_SIZE);
-
 class ProgressLine {
 public:
-    ProgressLine(std::FILE* terminal, const ArchiveEntry& entry, const std::string& label)
+    ProgressLine(std::FILE* terminal, const UnpackEntry& entry, const std::string& label)
         : terminal_(terminal), entry_(entry), label_(label) {}
 
+    // Every figure up to the share read is shown, in order, however far one
+    // piece of the entry took it.
     void Show(std::uint64_t read) {
         const int percent = static_cast<int>(read * FULL_PERCENT / entry_.size);
         if (percent == shownPercent_) return;
@@ -35,7 +30,7 @@ public:
 
 private:
     std::FILE* terminal_;
-    const ArchiveEntry& entry_;
+    const UnpackEntry& entry_;
     const std::string& label_;
     int shownPercent_ = -1;      // none shown yet
     std::size_t shownWidth_ = 0;  // bytes of the line on the terminal
@@ -43,12 +38,15 @@ private:
 
 }  // namespace
 
-ArchiveProblem ExpandEntryShowingProgress(EntryExpander& expander, std::FILE* archive, const ArchiveEntry& entry,
-                                          ByteSink* sink, std::uint64_t* extractedSize, std::FILE* terminal,
-                                          const std::string& label) {
+EntryProblem ExtractEntryShowingProgress(quarrin_reader* reader, const UnpackEntry& entry, quarrin_write_fn write,
+                                         void* user, std::uint64_t* extractedSize, std::FILE* terminal,
+                                         const std::string& label) {
     ProgressLine line(terminal, entry, label);
-    const ArchiveProblem problem =
-        expander.Expand(archive, entry, sink, extractedSize, [&line](std::uint64_t read) { line.Show(read); });
+    const quarrin_progress_fn show = [](void* shown, std::uint64_t read) {
+        static_cast<ProgressLine*>(shown)->Show(read);
+    };
+    quarrin_failure failure;
+    quarrin_reader_extract(reader, entry.index, write, user, show, &line, extractedSize, &failure);
     line.Clear();
-    return problem;
+    return ProblemOf(failure);
 }

@@ -12,20 +12,21 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/archive_reader.h"
+#include "quarrin.h"
+#include "unquarrin/unpack_entry.h"
 
 // Entries with fewer bytes in the archive than this show no progress.
 inline constexpr std::uint64_t PROGRESS_MINIMUM_SIZE = 16 * 1024 * 1024;
 
-// The expander's Expand, with the progress line of `label` on `terminal`
-// while the entry's bytes are read.  The caller decides whether the entry
+// The reader's extraction of `entry` to `write` (null: only counted), with
+// the progress line of `label` on `terminal` while the entry's bytes are read.  The caller decides whether the entry
 // shows progress at all (ShowsProgress in entry_output.h): `terminal` is not
 // null and the entry has PROGRESS_MINIMUM_SIZE bytes or more in the archive.
-// The bytes passed to `sink` and the problem returned are those of Expand
-// itself.  Every figure from 0% to the share read is shown once, in order,
+// The bytes passed to `write` and the problem returned are those of the
+// extraction itself.  Every figure from 0% to the share read is shown once, in order,
 // so the line's bytes depend only on how far the entry was read.
-quarrin::ArchiveProblem ExpandEntryShowingProgress(quarrin::EntryExpander& expander, std::FILE* archive, const quarrin::ArchiveEntry& entry,
-                                          quarrin::ByteSink* sink, std::uint64_t* extractedSize, std::FILE* terminal,
-                                          const std::string& label);
+EntryProblem ExtractEntryShowingProgress(quarrin_reader* reader, const UnpackEntry& entry, quarrin_write_fn write,
+                                         void* user, std::uint64_t* extractedSize, std::FILE* terminal,
+                                         const std::string& label);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRY_PROGRESS_H

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-using namespace quarrin;
 
 namespace {
 
@@ -19,9 +18,9 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
     return pattern == name || fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
 }
 
-std::vector<ArchiveEntry> SelectEntries(const EntrySelection& selection, const std::vector<ArchiveEntry>& entries) {
-    std::vector<ArchiveEntry> selected;
-    for (const ArchiveEntry& entry : entries) {
+std::vector<UnpackEntry> SelectEntries(const EntrySelection& selection, const std::vector<UnpackEntry>& entries) {
+    std::vector<UnpackEntry> selected;
+    for (const UnpackEntry& entry : entries) {
         const bool wanted = selection.patterns.empty() || AnyMatches(selection.patterns, entry.name);
         if (wanted && !AnyMatches(selection.excludes, entry.name)) selected.push_back(entry);
     }
@@ -29,10 +28,10 @@ std::vector<ArchiveEntry> SelectEntries(const EntrySelection& selection, const s
 }
 
 std::vector<std::string> PatternsMatchingNothing(const EntrySelection& selection,
-                                                 const std::vector<ArchiveEntry>& entries) {
+                                                 const std::vector<UnpackEntry>& entries) {
     std::vector<std::string> unmatched;
     for (const std::string& pattern : selection.patterns) {
-        const bool matches = std::any_of(entries.begin(), entries.end(), [&pattern](const ArchiveEntry& entry) {
+        const bool matches = std::any_of(entries.begin(), entries.end(), [&pattern](const UnpackEntry& entry) {
             return PatternMatches(pattern, entry.name);
         });
         if (!matches) unmatched.push_back(pattern);

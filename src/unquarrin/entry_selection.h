@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "quarrin.h"
+#include "unquarrin/unpack_entry.h"
 
 struct EntrySelection {
     std::vector<std::string> patterns;  // none: every entry
@@ -23,11 +24,11 @@ struct EntrySelection {
 bool PatternMatches(const std::string& pattern, const std::string& name);
 
 // The entries that `selection` selects, in archive order.
-std::vector<quarrin::ArchiveEntry> SelectEntries(const EntrySelection& selection, const std::vector<quarrin::ArchiveEntry>& entries);
+std::vector<UnpackEntry> SelectEntries(const EntrySelection& selection, const std::vector<UnpackEntry>& entries);
 
 // The patterns that match no entry at all, in the order given.  Excludes are
 // never among them: one that matches nothing has left out nothing, as asked.
 std::vector<std::string> PatternsMatchingNothing(const EntrySelection& selection,
-                                                 const std::vector<quarrin::ArchiveEntry>& entries);
+                                                 const std::vector<UnpackEntry>& entries);
 
 #endif  // QUARRIN_UNQUARRIN_ENTRY_SELECTION_H

@@ -15,7 +15,6 @@
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 
-using namespace quarrin;
 
 namespace {
 
@@ -33,10 +32,10 @@ bool MayBeOthersDoing(int error) {
 
 // Writes an entry's bytes into its pending file; after a failed write the
 // expansion goes on, so that damage is still found and reported first.
-class FileSink : public ByteSink {
+class FileSink {
 public:
     explicit FileSink(PendingFile& file) : file_(file) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
+    bool Put(const unsigned char* bytes, std::size_t size) {
         if (error_ == 0) error_ = file_.Write(bytes, size);
         return true;
     }
@@ -63,16 +62,16 @@ void Fail(EntryOutcome& outcome, const std::string& what, int error) {
 // Writes the entry into a pending file in the open folder.  Whether its name
 // is taken is only asked at its turn (entries before it may take it), by
 // putting the file in place, which refuses a name that is taken.
-void PrepareFile(std::FILE* archive, int folder, const ArchiveEntry& entry, EntryExpander& expander,
+void PrepareFile(quarrin_reader* reader, int folder, const UnpackEntry& entry,
                  EntryOutcome& outcome, const UnpackOptions& options) {
     if ((outcome.problem = CheckEntryName(entry))) {
         outcome.nameRefused = true;
         return;
     }
-    if (const int error = outcome.file.Create(folder, unpackTestSettings.namedTemporaries))
+    if (const int error = outcome.file.Create(folder, options.testSettings.namedTemporaries))
         return Fail(outcome, "cannot create a temporary file in " + options.folder + ": ", error);
     FileSink sink(outcome.file);
-    outcome.problem = Expand(expander, archive, entry, &sink, &outcome.extractedSize, options);
+    outcome.problem = ExtractEntry(reader, entry, &sink, &outcome.extractedSize, options);
     if (outcome.problem) {
         outcome.file.Drop();
     } else if (const int error = sink.error() != 0 ? sink.error() : outcome.file.Complete()) {
@@ -82,7 +81,7 @@ void PrepareFile(std::FILE* archive, int folder, const ArchiveEntry& entry, Entr
 
 // Ahead of the entry's turn: its complete file put in place, or the name
 // found taken.
-void PlaceAhead(const ArchiveEntry& entry, EntryOutcome& outcome) {
+void PlaceAhead(const UnpackEntry& entry, EntryOutcome& outcome) {
     const int error = outcome.file.Place(entry.name, false);
     if (error == 0) {
         outcome.placed = true;
@@ -103,9 +102,9 @@ std::string FoldCase(std::string name) {
 // The names that more than one entry has, or could have on a file system
 // that ignores case: an entry with one of them is put in place only at its
 // turn, after the entries before it.
-std::set<std::string> NamesThatRecur(const std::vector<ArchiveEntry>& entries) {
+std::set<std::string> NamesThatRecur(const std::vector<UnpackEntry>& entries) {
     std::set<std::string> seen, recurring;
-    for (const ArchiveEntry& entry : entries) {
+    for (const UnpackEntry& entry : entries) {
         const std::string folded = FoldCase(entry.name);
         if (!seen.insert(folded).second) recurring.insert(folded);
     }
@@ -114,7 +113,7 @@ std::set<std::string> NamesThatRecur(const std::vector<ArchiveEntry>& entries) {
 
 // At the entry's turn: its file put in place, or what stopped it reported.
 // False when it was not extracted.
-bool FinishFile(int folder, const ArchiveEntry& entry, EntryOutcome& outcome, const UnpackOptions& options,
+bool FinishFile(int folder, const UnpackEntry& entry, EntryOutcome& outcome, const UnpackOptions& options,
                 std::FILE* out, std::FILE* errors) {
     std::string failure = outcome.problem ? outcome.problem.reason : outcome.failure;
     if (!outcome.nameRefused && (outcome.exists || (!failure.empty() && !options.overwrite &&
@@ -157,7 +156,7 @@ bool CreateFolders(const std::string& path, std::FILE* errors) {
 
 }  // namespace
 
-int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+int ExtractEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors) {
     if (!CreateFolders(options.folder, errors)) return UNQUARRIN_FAILED;
     // O_PATH: the *at calls need no read permission on the folder, so a
@@ -176,12 +175,12 @@ int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries,
     const std::set<std::string> recurring = NamesThatRecur(entries);
     std::atomic<bool> placeAhead = !options.overwrite;
     EntryWork work;
-    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool atTurn) {
-        PrepareFile(archive, folder, entry, expander, outcome, options);
+    work.prepare = [&](const UnpackEntry& entry, EntryOutcome& outcome, bool atTurn) {
+        PrepareFile(reader, folder, entry, outcome, options);
         if (!atTurn && placeAhead.load() && outcome.file.IsOpen() && !recurring.count(FoldCase(entry.name)))
             PlaceAhead(entry, outcome);
     };
-    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+    work.finish = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
         if (outcome.preparedAhead && MayBeOthersDoing(outcome.failureError)) {
             placeAhead.store(false);
             return TurnEnd::REDO_ALONE;
@@ -189,10 +188,10 @@ int ExtractEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries,
         if (!FinishFile(folder, entry, outcome, options, out, errors)) status = UNQUARRIN_FAILED;
         return TurnEnd::NEXT;
     };
-    work.undo = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+    work.undo = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
         if (outcome.placed) unlinkat(folder, entry.name.c_str(), 0);
     };
-    RunInArchiveOrder(archive, entries, options, work);
+    RunInArchiveOrder(entries, options, work);
     close(folder);
     return status;
 }

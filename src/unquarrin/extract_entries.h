@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "quarrin.h"
+#include "unquarrin/unpack_entry.h"
 #include "unquarrin/unpack_options.h"
 
 // Creates `options.folder` and its missing parents when need be and
@@ -15,7 +16,7 @@
 // never overwrites or writes through an existing file or link unless
 // `options.overwrite`, and then replaces it, never its target.  A line per
 // extracted entry on `out` unless `options.quiet`; problems on `errors`.
-int ExtractEntries(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
+int ExtractEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_EXTRACT_ENTRIES_H

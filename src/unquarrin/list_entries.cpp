@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <string>
 
-#include "archive/archive_format.h"
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
-using namespace quarrin;
 
 namespace {
 
-const char* MethodName(const ArchiveEntry& entry) {
-    return entry.flags == ENTRY_COMPRESSED ? "compressed" : "stored";
+const char* MethodName(const UnpackEntry& entry) {
+    return entry.compressed ? "compressed" : "stored";
 }
 
 // Bytes in the archive per byte extracted, as the archiver prints it; an
@@ -44,16 +42,16 @@ void PrintListLine(std::FILE* out, const std::string& label, std::uint64_t archi
 
 }  // namespace
 
-int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+int ListEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                 std::FILE* out, std::FILE* errors) {
     int status = UNQUARRIN_DONE;
     std::uint64_t totalArchived = 0;
     std::uint64_t totalExtracted = 0;
     EntryWork work;
-    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool) {
-        outcome.problem = Expand(expander, archive, entry, nullptr, &outcome.extractedSize, options);
+    work.prepare = [&](const UnpackEntry& entry, EntryOutcome& outcome, bool) {
+        outcome.problem = ExtractEntry(reader, entry, nullptr, nullptr, &outcome.extractedSize, options);
     };
-    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+    work.finish = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
         const std::string label = PadToColumns(Printable(entry.name), NAME_COLUMNS) + "  " + MethodName(entry);
         totalArchived += entry.size;
         if (outcome.problem) {
@@ -67,7 +65,7 @@ int ListEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, co
                       Ratio(entry.size, outcome.extractedSize));
         return TurnEnd::NEXT;
     };
-    RunInArchiveOrder(archive, entries, options, work);
+    RunInArchiveOrder(entries, options, work);
     // With a damaged entry the total size when extracted is unknown.
     const std::string label = CountOf(entries.size(), "entry", "entries");
     if (status == UNQUARRIN_DONE)

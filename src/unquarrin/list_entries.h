@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "quarrin.h"
+#include "unquarrin/unpack_entry.h"
 #include "unquarrin/unpack_options.h"
 
-// Lists `entries` of the archive open in `archive` on `out`; a compressed
+// Lists `entries` of the archive open in `reader` on `out`; a compressed
 // entry is decoded to find its length, and one that is damaged is reported
 // on `errors`, listed as damaged and makes the status UNQUARRIN_FAILED.
-int ListEntries(std::FILE* archive, const std::vector<quarrin::ArchiveEntry>& entries, const UnpackOptions& options,
+int ListEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                 std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_LIST_ENTRIES_H

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <utility>
 
-using namespace quarrin;
-
 namespace {
 
 const iconv_t NO_DESCRIPTOR = reinterpret_cast<iconv_t>(-1);
@@ -41,8 +39,8 @@ bool NameConverter::Convert(const std::string& name, std::string* converted) con
     return true;
 }
 
-void NameConverter::ConvertNames(std::vector<ArchiveEntry>* entries) const {
-    for (ArchiveEntry& entry : *entries) {
+void NameConverter::ConvertNames(std::vector<UnpackEntry>* entries) const {
+    for (UnpackEntry& entry : *entries) {
         std::string converted;
         if (Convert(entry.name, &converted))
             entry.name = std::move(converted);
@@ -51,9 +49,9 @@ void NameConverter::ConvertNames(std::vector<ArchiveEntry>* entries) const {
     }
 }
 
-ArchiveProblem CheckEntryName(const ArchiveEntry& entry) {
-    if (!entry.unconvertedName.empty())
-        return {ArchiveFault::NAME_NOT_CONVERTED, entry.recordOffset,
-                entry.unconvertedName.substr(0, ArchiveProblem::REASON_LIMIT)};
-    return CheckEntryName(entry.name);
+EntryProblem CheckEntryName(const UnpackEntry& entry) {
+    if (!entry.unconvertedName.empty()) return {entry.unconvertedName.substr(0, QUARRIN_MESSAGE_SIZE - 1)};
+    const quarrin_status status = quarrin_check_name(entry.name.data(), entry.name.size());
+    if (status == QUARRIN_OK) return {};
+    return {std::string("refused: ") + quarrin_status_text(status)};
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "unquarrin/unpack_entry.h"
 
 class NameConverter {
 public:
@@ -31,7 +31,7 @@ public:
 
     // Converts every entry's name; an entry whose name does not convert keeps
     // its bytes and is marked, so that it is reported and not created.
-    void ConvertNames(std::vector<quarrin::ArchiveEntry>* entries) const;
+    void ConvertNames(std::vector<UnpackEntry>* entries) const;
 
 private:
     NameConverter(std::string codePage, iconv_t descriptor)
@@ -41,8 +41,9 @@ private:
     iconv_t descriptor_;
 };
 
-// CheckEntryName for an entry's name, refused as NAME_NOT_CONVERTED first
-// when ConvertNames could not convert it.
-quarrin::ArchiveProblem CheckEntryName(const quarrin::ArchiveEntry& entry);
+// Whether the entry's name can be created inside the extraction folder and
+// nowhere else (quarrin_check_name), refused first when ConvertNames could
+// not convert it: "refused: " and why, or no problem.
+EntryProblem CheckEntryName(const UnpackEntry& entry);
 
 #endif  // QUARRIN_UNQUARRIN_NAME_CONVERSION_H

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "support/file_io.h"
+
 namespace {
 
 // Attempts at a fresh temporary name before giving up: only leftovers of
@@ -123,16 +125,7 @@ int PendingFile::Create(int folder, bool named) {
 }
 
 int PendingFile::Write(const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(descriptor_, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
+    return quarrin::WriteAll(descriptor_, bytes, size);
 }
 
 int PendingFile::Complete() {

@@ -3,7 +3,6 @@
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 
-using namespace quarrin;
 
 namespace {
 
@@ -12,39 +11,60 @@ namespace {
 constexpr std::size_t LARGEST_HELD_ENTRY = 1 << 20;
 
 // Keeps an entry's bytes for its turn, unless there are too many.
-class HeldBytes : public ByteSink {
+class HeldBytes {
 public:
     explicit HeldBytes(std::vector<unsigned char>& bytes) : bytes_(bytes) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
-        if (bytes_.size() + size > LARGEST_HELD_ENTRY) return false;
+    bool Put(const unsigned char* bytes, std::size_t size) {
+        if (bytes_.size() + size > LARGEST_HELD_ENTRY) {
+            overflowed_ = true;
+            return false;
+        }
         bytes_.insert(bytes_.end(), bytes, bytes + size);
         return true;
     }
 
+    bool overflowed() const { return overflowed_; }
+
 private:
     std::vector<unsigned char>& bytes_;
+    bool overflowed_ = false;
+};
+
+// Writes to a stream, leaving failed writes for ferror(3): the entry is
+// still read to its end, so that damage is still found and reported first.
+class StreamSink {
+public:
+    explicit StreamSink(std::FILE* out) : out_(out) {}
+    bool Put(const unsigned char* bytes, std::size_t size) {
+        std::fwrite(bytes, 1, size, out_);
+        return true;
+    }
+
+private:
+    std::FILE* out_;
 };
 
 }  // namespace
 
-int PrintEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, const UnpackOptions& options,
+int PrintEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                  std::FILE* out, std::FILE* errors) {
     int status = UNQUARRIN_DONE;
     EntryWork work;
-    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool atTurn) {
+    work.prepare = [&](const UnpackEntry& entry, EntryOutcome& outcome, bool atTurn) {
         if (atTurn) {
             StreamSink sink(out);
-            outcome.problem = Expand(expander, archive, entry, &sink, &outcome.extractedSize, options);
+            outcome.problem = ExtractEntry(reader, entry, &sink, &outcome.extractedSize, options);
             return;
         }
         HeldBytes held(outcome.bytes);
-        outcome.problem = Expand(expander, archive, entry, &held, &outcome.extractedSize, options);
-        if (outcome.extractedSize > outcome.bytes.size()) {
+        outcome.problem = ExtractEntry(reader, entry, &held, &outcome.extractedSize, options);
+        if (held.overflowed()) {
+            outcome.problem = {};
             outcome.leftToTurn = true;
             std::vector<unsigned char>().swap(outcome.bytes);
         }
     };
-    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+    work.finish = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
         if (!outcome.bytes.empty()) std::fwrite(outcome.bytes.data(), 1, outcome.bytes.size(), out);
         if (outcome.problem) {
             ReportError(errors, entry.name, outcome.problem.reason);
@@ -56,6 +76,6 @@ int PrintEntries(std::FILE* archive, const std::vector<ArchiveEntry>& entries, c
         status = UNQUARRIN_FAILED;
         return TurnEnd::STOP;
     };
-    RunInArchiveOrder(archive, entries, options, work);
+    RunInArchiveOrder(entries, options, work);
     return status;
 }

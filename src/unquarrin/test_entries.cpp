@@ -1,28 +1,26 @@
 #include "unquarrin/test_entries.h"
 
-#include "archive/archive_format.h"
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 
-using namespace quarrin;
 
-int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
+int TestEntries(quarrin_reader* reader, const char* archiveName, const std::vector<UnpackEntry>& entries,
                 const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
     std::size_t failed = 0;
     EntryWork work;
-    work.prepare = [&](const ArchiveEntry& entry, EntryExpander& expander, EntryOutcome& outcome, bool) {
+    work.prepare = [&](const UnpackEntry& entry, EntryOutcome& outcome, bool) {
         outcome.problem = CheckEntryName(entry);
         if (!outcome.problem)
-            outcome.problem = Expand(expander, archive, entry, nullptr, &outcome.extractedSize, options);
+            outcome.problem = ExtractEntry(reader, entry, nullptr, nullptr, &outcome.extractedSize, options);
     };
-    work.finish = [&](const ArchiveEntry& entry, EntryOutcome& outcome) {
+    work.finish = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
         if (outcome.problem) {
             ReportError(errors, entry.name, outcome.problem.reason);
             ++failed;
         } else if (options.quiet) {
             // no line for an entry that is sound
-        } else if (entry.flags == ENTRY_COMPRESSED) {
+        } else if (entry.compressed) {
             std::fprintf(out, "%s: ok, compressed, %s expand to %llu\n", Printable(entry.name).c_str(),
                          CountOf(entry.size, "byte", "bytes").c_str(),
                          static_cast<unsigned long long>(outcome.extractedSize));
@@ -32,7 +30,7 @@ int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<A
         }
         return TurnEnd::NEXT;
     };
-    RunInArchiveOrder(archive, entries, options, work);
+    RunInArchiveOrder(entries, options, work);
     if (failed != 0) {
         std::fprintf(out, "%s: damaged, %zu of %s failed\n", archiveName, failed,
                      CountOf(entries.size(), "entry", "entries").c_str());

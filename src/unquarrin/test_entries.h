@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <vector>
 
-#include "archive/archive_reader.h"
+#include "quarrin.h"
+#include "unquarrin/unpack_entry.h"
 #include "unquarrin/unpack_options.h"
 
 // Tests `entries`: each problem goes to `errors`, each sound entry gets a
 // line on `out` unless `options.quiet`, and "ARCHIVE: sound, N entries" or
 // "ARCHIVE: damaged, K of N entries failed" ends the output.
-int TestEntries(std::FILE* archive, const char* archiveName, const std::vector<quarrin::ArchiveEntry>& entries,
+int TestEntries(quarrin_reader* reader, const char* archiveName, const std::vector<UnpackEntry>& entries,
                 const UnpackOptions& options, std::FILE* out, std::FILE* errors);
 
 #endif  // QUARRIN_UNQUARRIN_TEST_ENTRIES_H

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,54 +12,57 @@
 #include "unquarrin/list_entries.h"
 #include "unquarrin/print_entries.h"
 #include "unquarrin/test_entries.h"
-
-using namespace quarrin;
+#include "unquarrin/unpack_entry.h"
 
 namespace {
 
-int RunMode(std::FILE* archive, const char* archiveName, const std::vector<ArchiveEntry>& entries,
+int RunMode(quarrin_reader* reader, const char* archiveName, const std::vector<UnpackEntry>& entries,
             const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
     switch (options.mode) {
-        case UnpackMode::LIST: return ListEntries(archive, entries, options, out, errors);
-        case UnpackMode::TEST: return TestEntries(archive, archiveName, entries, options, out, errors);
-        case UnpackMode::PRINT: return PrintEntries(archive, entries, options, out, errors);
+        case UnpackMode::LIST: return ListEntries(reader, entries, options, out, errors);
+        case UnpackMode::TEST: return TestEntries(reader, archiveName, entries, options, out, errors);
+        case UnpackMode::PRINT: return PrintEntries(reader, entries, options, out, errors);
         case UnpackMode::EXTRACT: break;
     }
-    return ExtractEntries(archive, entries, options, out, errors);
+    return ExtractEntries(reader, entries, options, out, errors);
 }
 
 }  // namespace
 
-int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptions& options, std::FILE* out,
-                  std::FILE* errors) {
-    std::vector<ArchiveEntry> entries;
-    if (ArchiveProblem problem = ReadArchiveDirectory(archive, &entries)) {
-        ReportError(errors, archiveName, problem.reason);
+int UnpackArchive(quarrin_reader* reader, quarrin_status opened, const char* archiveName,
+                  const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
+    if (opened != QUARRIN_OK) {
+        quarrin_failure failure;
+        quarrin_reader_failure(reader, &failure);
+        if (failure.status == QUARRIN_OK) failure.status = opened;
+        ReportError(errors, archiveName, ProblemOf(failure).reason);
         if (options.mode == UnpackMode::TEST) std::fprintf(out, "%s: damaged\n", archiveName);
         return UNQUARRIN_FAILED;
     }
+    std::vector<UnpackEntry> entries = ReadEntries(reader);
     if (options.names != nullptr) options.names->ConvertNames(&entries);
     int status = UNQUARRIN_DONE;
     for (const std::string& pattern : PatternsMatchingNothing(options.selection, entries)) {
         ReportError(errors, pattern, "matches no entry");
         status = UNQUARRIN_FAILED;
     }
-    const std::vector<ArchiveEntry> selected = SelectEntries(options.selection, entries);
-    return std::max(status, RunMode(archive, archiveName, selected, options, out, errors));
+    const std::vector<UnpackEntry> selected = SelectEntries(options.selection, entries);
+    return std::max(status, RunMode(reader, archiveName, selected, options, out, errors));
 }
 
 int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
                         std::FILE* errors) {
     if (mode == UnpackMode::EXTRACT) return UNQUARRIN_USAGE;
-    std::FILE* archive = OpenMemoryStream(data, size);
-    if (archive == nullptr) {
-        ReportError(errors, "(memory)", std::string("cannot open: ") + std::strerror(errno));
+    const std::unique_ptr<quarrin_reader, decltype(&quarrin_reader_free)> reader(quarrin_reader_new(),
+                                                                                 quarrin_reader_free);
+    if (reader == nullptr) {
+        ReportError(errors, "(memory)", std::string("cannot open: ") + std::strerror(ENOMEM));
         return UNQUARRIN_FAILED;
     }
     UnpackOptions options;
     options.mode = mode;
-    const int status = UnpackArchive(archive, "(memory)", options, out, errors);
-    std::fclose(archive);
-    return status;
+    // A fuzzing run, which calls this for every input, wants no threads.
+    options.testSettings.oneAtATime = true;
+    const quarrin_status opened = quarrin_reader_open_memory(reader.get(), data, size);
+    return UnpackArchive(reader.get(), opened, "(memory)", options, out, errors);
 }
-

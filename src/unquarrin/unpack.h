@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "quarrin.h"
 #include "unquarrin/unpack_options.h"
 
-// Runs `options.mode` on the archive open in `archive` (a seekable stream),
-// called `archiveName` in messages; returns the exit status.  Only the
+// Runs `options.mode` on the archive that `reader` was just opened on,
+// called `archiveName` in messages; `opened` is what the opening returned,
+// and a failure there is reported (with TEST, and the verdict "damaged")
+// before anything else is done.  Returns the exit status.  Only the
 // entries that `options.selection` selects are worked on; each pattern that
 // matches no entry is reported first, and makes the status UNQUARRIN_FAILED.
 //  LIST:    one line per entry (name, method, bytes in the archive, bytes when
@@ -29,12 +32,13 @@
 //           folder; never overwrites or writes through an existing file or
 //           link unless `overwrite`, and then replaces it, never its target.
 // With `options.quiet`, TEST and EXTRACT print no line for a sound entry.
-int UnpackArchive(std::FILE* archive, const char* archiveName, const UnpackOptions& options, std::FILE* out,
+int UnpackArchive(quarrin_reader* reader, quarrin_status opened, const char* archiveName, const UnpackOptions& options, std::FILE* out,
                   std::FILE* errors);
 
 // LIST, TEST or PRINT on an archive held in memory, with the results of
-// UnpackArchive; EXTRACT, which would write files, is refused with
-// UNQUARRIN_USAGE.  This is the entry point for fuzzing.
+// UnpackArchive, one entry at a time on the calling thread; EXTRACT, which
+// would write files, is refused with UNQUARRIN_USAGE.  This is the entry
+// point for fuzzing.
 int InspectArchiveBytes(UnpackMode mode, const unsigned char* data, std::size_t size, std::FILE* out,
                         std::FILE* errors);
 

@@ -17,6 +17,16 @@ inline constexpr int UNQUARRIN_USAGE = 2;   // the command line is wrong
 
 enum class UnpackMode { LIST, TEST, PRINT, EXTRACT };
 
+// Settings that the command line never gives.  `workers` > 0 runs that many
+// workers whatever the processors; `oneAtATime` does every entry at its turn,
+// on the calling thread; `namedTemporaries` extracts as on a file system
+// without O_TMPFILE.
+struct UnpackTestSettings {
+    int workers = 0;
+    bool oneAtATime = false;
+    bool namedTemporaries = false;
+};
+
 struct UnpackOptions {
     UnpackMode mode = UnpackMode::EXTRACT;
     std::string folder = ".";         // where extracted files go; created with its missing parents
@@ -25,6 +35,7 @@ struct UnpackOptions {
     EntrySelection selection;         // the entries to work on
     std::FILE* progress = nullptr;    // a terminal for the progress of large entries; null: none
     const NameConverter* names = nullptr;  // -O: the code page names are converted from; null: bytes
+    UnpackTestSettings testSettings;  // set by tests, and by in-process runs over memory
 };
 
 #endif  // QUARRIN_UNQUARRIN_UNPACK_OPTIONS_H
