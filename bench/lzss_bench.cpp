@@ -3,8 +3,6 @@
 // After the usual table it prints the ratios that matter, each computed from
 // measurements of this one run (the fastest repetition of each benchmark).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "encode_harness.h"
 #include "lzss/lzss.h"
 #include "lzss_reference.h"
 #include "lzss/parallel_encoder.h"
@@ -72,54 +71,25 @@ const SampleFiles& Files() {
     return files;
 }
 
-// Sends standard output to /dev/null while it lives: the encoders print a
-// progress line per KiB, and a terminal would time that instead.
-class ConsoleSilenced {
-public:
-    ConsoleSilenced() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~ConsoleSilenced() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    ConsoleSilenced(const ConsoleSilenced&) = delete;
-    ConsoleSilenced& operator=(const ConsoleSilenced&) = delete;
-
-private:
-    int saved_;
-};
-
 // `encoder` (Encode or the reference) over a sample file, into a block of
-// the size EncodeFile would give it, with Encode's path set by `settings`.
-void MeasureEncoderOn(benchmark::State& state, void (*encoder)(Coder&), EncodeTestSettings settings,
-                      const SampleFiles& files, int sample) {
+// the size EncodeFile would give it (Encode's path set by its settings).
+void MeasureEncoderOn(benchmark::State& state, const Encoder& encoder, const SampleFiles& files, int sample) {
     const std::size_t size = files.size[sample];
     std::FILE* input = std::fopen(files.path[sample].c_str(), "rb");
     if (input == nullptr) return state.SkipWithError("cannot open the sample file");
     Bytes block(MaxStreamSize(size));
-    encodeTestSettings = settings;
     const auto coder = std::make_unique<Coder>();
-    {
-        ConsoleSilenced quiet;
-        for (auto _ : state) {
-            std::rewind(input);
-            PrepareCoder(*coder, input, size, block.data(), block.size());
-            encoder(*coder);
-        }
+    for (auto _ : state) {
+        std::rewind(input);
+        PrepareCoder(*coder, input, size, block.data(), block.size());
+        encoder(*coder);
     }
-    encodeTestSettings = EncodeTestSettings{};
     std::fclose(input);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-void MeasureEncoder(benchmark::State& state, void (*encoder)(Coder&), EncodeTestSettings settings, int sample) {
-    MeasureEncoderOn(state, encoder, settings, Files(), sample);
+void MeasureEncoder(benchmark::State& state, const Encoder& encoder, int sample) {
+    MeasureEncoderOn(state, encoder, Files(), sample);
 }
 
 void MeasureGzip(benchmark::State& state, int sample) {
@@ -248,28 +218,28 @@ void MeasureLargeGzip(benchmark::State& state, int sample, const char* program) 
 // Encode in-process on all processors, as it now chooses (`before` false) or
 // as it chose before the split in time.
 void MeasureLargeEncode(benchmark::State& state, int sample, bool before) {
-    EncodeTestSettings settings;
+    EncodeSettings settings;
     if (before) {
         std::FILE* input = std::fopen(LargeFiles().path[sample].c_str(), "rb");
         if (input == nullptr) return state.SkipWithError("cannot open the sample file");
-        Bytes start(ParallelEncodeMinimum());
+        Bytes start(ParallelEncodeMinimum(AvailableProcessors()));
         start.resize(std::fread(start.data(), 1, start.size(), input));
         std::fclose(input);
-        const int workers = ChooseWorkerCount(start.data(), start.size());
+        const int workers = ChooseWorkerCount(start.data(), start.size(), AvailableProcessors());
         settings.serial = workers == 1;
         settings.workers = workers > 1 ? workers : 0;
     }
-    MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
+    MeasureEncoderOn(state, FastEncoder(settings), LargeFiles(), sample);
 }
 
 // Encode in-process split in time on `workers` threads, with token passes
 // as measured (`tokens`) or none.
 void MeasureTokens(benchmark::State& state, int sample, int workers, bool tokens) {
-    EncodeTestSettings settings;
+    EncodeSettings settings;
     settings.workers = workers;
     settings.splitInTime = true;
     if (!tokens) settings.tokens = TokenChoice::NEVER;
-    MeasureEncoderOn(state, Encode, settings, LargeFiles(), sample);
+    MeasureEncoderOn(state, FastEncoder(settings), LargeFiles(), sample);
 }
 
 // The inputs with a heavy tree, and the worker counts from which it has a
@@ -345,16 +315,16 @@ void PrintScalingRatios(const RatioReporter& reporter) {
 
 int main(int argc, char** argv) {
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
-        benchmark::RegisterBenchmark(Named("Serial", sample).c_str(), MeasureEncoder, Encode,
-                                     EncodeTestSettings{true, 0, 0}, sample)
+        benchmark::RegisterBenchmark(Named("Serial", sample).c_str(), MeasureEncoder,
+                                     FastEncoder({.serial = true}), sample)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(Named("Reference", sample).c_str(), MeasureEncoder, reference::Encode,
-                                     EncodeTestSettings{}, sample)
+        benchmark::RegisterBenchmark(Named("Reference", sample).c_str(), MeasureEncoder,
+                                     Encoder(reference::Encode), sample)
             ->UseRealTime();
         if (sample == 0 || sample == 1)
             for (int workers : WorkerCounts())
-                benchmark::RegisterBenchmark(ParallelNamed(sample, workers).c_str(), MeasureEncoder, Encode,
-                                             EncodeTestSettings{false, workers, 0}, sample)
+                benchmark::RegisterBenchmark(ParallelNamed(sample, workers).c_str(), MeasureEncoder,
+                                             FastEncoder({.workers = workers}), sample)
                     ->UseRealTime();
         benchmark::RegisterBenchmark(Named("Gzip6", sample).c_str(), MeasureGzip, sample)->UseRealTime();
         benchmark::RegisterBenchmark(Named("QuarrinRun", sample).c_str(), MeasureQuarrinRun, sample)->UseRealTime();

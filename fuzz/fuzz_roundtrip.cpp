@@ -23,11 +23,6 @@ void CheckRoundTrip(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    SilenceConsole();
-    return 0;
-}
-
 // The first byte splits the rest: an earlier input, then the one checked.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

@@ -9,10 +9,6 @@
 
 using namespace quarrin;
 
-void SilenceConsole() {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-}
-
 namespace {
 
 std::unique_ptr<Coder> runCoder = std::make_unique<Coder>();
@@ -24,7 +20,7 @@ void StartRun() { runCoder = std::make_unique<Coder>(); }
 std::vector<std::uint8_t> EncodeMemory(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> stream(MaxStreamSize(size));
     PrepareCoderForBytes(*runCoder, data, size, stream.data(), stream.size());
-    Encode(*runCoder);
+    Encode(*runCoder, {});
     runCoder->putMem = nullptr;
     // The bound is part of the contract: no stream is ever longer.
     if (static_cast<std::size_t>(runCoder->encodeSize) > stream.size()) std::abort();

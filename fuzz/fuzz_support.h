@@ -6,9 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-// Silences the coder's console output for the whole fuzzing run.
-void SilenceConsole();
-
 // Makes the next EncodeMemory the first compression of a run.
 void StartRun();
 

@@ -164,7 +164,8 @@ QUARRIN_API uint64_t quarrin_compress_bound(uint64_t size);
  * (every processor, a ring of zeros, no progress).  Never writes past
  * `dst_capacity`: a capacity of quarrin_compress_bound(src_size) always
  * fits; with less, QUARRIN_ERROR_BUFFER_TOO_SMALL and *dst_size is the
- * length needed (the ring is left as success would leave it).
+ * length needed (the ring is left as success would leave it).  An input of
+ * 4 GiB or more is QUARRIN_ERROR_INPUT_TOO_LARGE, as for an archive.
  * Thread-safe: any number of compressions may run at once. */
 QUARRIN_API quarrin_status quarrin_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                             size_t* dst_size, const quarrin_compress_params* params);
@@ -313,7 +314,10 @@ QUARRIN_API quarrin_status quarrin_reader_read_packed(quarrin_reader* reader, si
  *   compressed: QUARRIN_EVENT_COMPRESSING, QUARRIN_EVENT_PROGRESS while it is
  *               compressed, QUARRIN_EVENT_COMPRESSED once its stream is
  *               whole, QUARRIN_EVENT_WRITING before the stream is written.
- * A failure stops the sequence where it is met. */
+ * A failure stops the sequence where it is met: a file that cannot be
+ * opened or examined, or no memory for its stream, right after COMPRESSING;
+ * a read that fails part-way, or a stream too long to record, after
+ * COMPRESSED (the statistics of what was read). */
 typedef enum quarrin_event_kind {
     QUARRIN_EVENT_STORING,
     QUARRIN_EVENT_COMPRESSING,
@@ -419,6 +423,27 @@ QUARRIN_API size_t quarrin_writer_count(const quarrin_writer* writer);
  * entry's index, and `file` the archive's path for a failure to create or
  * write it, or the path of the entry's file for a failure to read it. */
 QUARRIN_API void quarrin_writer_failure(const quarrin_writer* writer, quarrin_failure* failure);
+
+/* ---- Experimental ------------------------------------------------------- */
+
+#ifdef QUARRIN_EXPERIMENTAL
+/* Unstable: for tests and measurements.  These may change or go in any
+ * release, and are declared only where QUARRIN_EXPERIMENTAL is defined
+ * before this header is included.  Each setter is for a writer before its
+ * archive is created (QUARRIN_ERROR_BAD_STATE after). */
+
+/* How many files quarrin_writer_add_files compresses ahead of their turn:
+ * -1 (the default) one per thread the writer may use, and none on one;
+ * 0 none, every file compressed at its turn; N > 0 that many, whatever the
+ * threads.  The archive and the events are the same for any. */
+QUARRIN_API quarrin_status quarrin_writer_set_workers_ahead(quarrin_writer* writer, int workers);
+/* The bound on the bytes held for files read and compressed ahead (their
+ * input and their streams); 0 for the default, 32 MiB. */
+QUARRIN_API quarrin_status quarrin_writer_set_ahead_bytes(quarrin_writer* writer, size_t bytes);
+/* The ring bytes that the writer's last compression left, which its next
+ * one starts from (zeros before the first). */
+QUARRIN_API quarrin_status quarrin_writer_ring(const quarrin_writer* writer, quarrin_ring* ring);
+#endif /* QUARRIN_EXPERIMENTAL */
 
 #ifdef __cplusplus
 }

@@ -1,3 +1,135 @@
+// quarrin_compress through the shared library: exact streams, the ring
+// carried from one compression to the next, a buffer that is too small, the
+// running count on the calling thread, and every bad argument.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
 #include "quarrin.h"
+#include "test_support.h"
+
+namespace {
+
+// Compresses `input` into a buffer of the bound; the stream.
+Bytes Compress(const Bytes& input, quarrin_compress_params* params) {
+    Bytes stream(quarrin_compress_bound(input.size()));
+    size_t size = 0;
+    EXPECT_EQ(QUARRIN_OK, quarrin_compress(input.data(), input.size(), stream.data(), stream.size(), &size, params));
+    stream.resize(size);
+    return stream;
+}
+
+const Bytes CARRY_SENSITIVE = {0x62, 0x20, 0x20, 0x62, 0x61, 0x61, 0x20, 0x20, 0x20};
+
+TEST(ApiCompress, GivesTheExactStreams) {
+    EXPECT_EQ((Bytes{0x07, 'a', 'b', 'c'}), Compress(ToBytes("abc"), nullptr));
+    EXPECT_EQ(Bytes{}, Compress({}, nullptr));
+    EXPECT_EQ((Bytes{0x05, 'a', 0xEE, 0xFF, 'a'}), Compress(Bytes(20, 'a'), nullptr));
+    EXPECT_EQ(0u, quarrin_compress_bound(0));
+    EXPECT_EQ(9u + 2, quarrin_compress_bound(9));
+}
+
+// Several compressions in a row give the streams of one Quarrin archive
+// only with the ring carried from each to the next.
+TEST(ApiCompress, TheRingCarriedInAndOutChangesTheNextStream) {
+    quarrin_ring ring{};
+    quarrin_compress_params params{1, &ring, nullptr, nullptr};
+    Compress(Bytes(40, ' '), &params);
+    EXPECT_EQ((Bytes{0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xDC, 0xF0}), Compress(CARRY_SENSITIVE, &params));
+    // A ring of zeros, as for an archive's first entry.
+    EXPECT_EQ((Bytes{0x0D, 0x62, 0xEC, 0xF0, 0x61, 0x61, 0xEB, 0xF0}), Compress(CARRY_SENSITIVE, nullptr));
+}
+
+TEST(ApiCompress, ABufferTooSmallIsFilledNoFurtherAndLeavesTheRingAsSuccess) {
+    const Bytes input = ToBytes("abcdefghij");  // a stream of 12 bytes
+    quarrin_ring fitted{}, cut{};
+    quarrin_compress_params fittedParams{1, &fitted, nullptr, nullptr};
+    const Bytes whole = Compress(input, &fittedParams);
+    for (size_t capacity : {size_t{0}, size_t{1}, whole.size() - 1}) {
+        Bytes buffer(capacity + 4, 0xA5);  // four guard bytes past the capacity
+        size_t size = 0;
+        quarrin_compress_params params{1, &cut, nullptr, nullptr};
+        cut = quarrin_ring{};
+        EXPECT_EQ(QUARRIN_ERROR_BUFFER_TOO_SMALL,
+                  quarrin_compress(input.data(), input.size(), capacity == 0 ? nullptr : buffer.data(), capacity,
+                                   &size, &params))
+            << capacity;
+        EXPECT_EQ(whole.size(), size) << capacity;
+        EXPECT_EQ(0, std::memcmp(whole.data(), buffer.data(), capacity)) << capacity;
+        EXPECT_EQ(Bytes(4, 0xA5), Bytes(buffer.begin() + static_cast<long>(capacity), buffer.end())) << capacity;
+        EXPECT_EQ(0, std::memcmp(fitted.bytes, cut.bytes, sizeof cut.bytes)) << capacity;
+    }
+}
+
+TEST(ApiCompress, BadArgumentsGiveTheirStatusAndTouchNothing) {
+    Bytes out(8, 0xA5);
+    size_t size = 77;
+    const char* text = "abc";
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_compress(text, 3, out.data(), out.size(), nullptr, nullptr));
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_compress(nullptr, 3, out.data(), out.size(), &size, nullptr));
+    EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_compress(text, 3, nullptr, 8, &size, nullptr));
+    EXPECT_EQ(77u, size);
+    EXPECT_EQ(Bytes(8, 0xA5), out);
+    // Nothing to compress needs no buffers at all.
+    EXPECT_EQ(QUARRIN_OK, quarrin_compress(nullptr, 0, nullptr, 0, &size, nullptr));
+    EXPECT_EQ(0u, size);
+}
+
+// Text-like bytes that the coder finds matches in: words from a small list.
+Bytes Words(size_t size, unsigned seed) {
+    static const char* const words[] = {"int ", "return ", "struct ", "(void)", ";\n", "  ", "const ", "char* ",
+                                        "#include ", "<stdio.h>\n", "x", "y", "0", "1", "{\n", "}\n"};
+    std::mt19937 random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const char* word = words[random() % std::size(words)];
+        bytes.insert(bytes.end(), word, word + std::strlen(word));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+struct Progress {
+    std::thread::id caller = std::this_thread::get_id();
+    std::vector<uint64_t> counts;
+    bool elsewhere = false;  // a count came on another thread
+};
+
+void Record(void* user, uint64_t bytesRead) {
+    auto* progress = static_cast<Progress*>(user);
+    if (std::this_thread::get_id() != progress->caller) progress->elsewhere = true;
+    progress->counts.push_back(bytesRead);
+}
+
+TEST(ApiCompress, TheRunningCountComesInStepsOfAKibibyte) {
+    Progress progress;
+    quarrin_compress_params params{1, nullptr, Record, &progress};
+    // Random bytes are literals: the counts are the first past 0, 1024, 2048.
+    Compress(RandomBytes(2100, 7), &params);
+    EXPECT_EQ((std::vector<uint64_t>{19, 1025, 2049}), progress.counts);
+}
+
+// Large enough for the parallel paths on any number of threads: the same
+// stream, ring and counts on 1, 2 and 8, every count on the calling thread.
+TEST(ApiCompressThreads, AnyThreadCountGivesTheSameStreamRingAndCounts) {
+    const Bytes input = Words((3 << 20) + 777, 3);
+    quarrin_ring serialRing{};
+    Progress serial;
+    quarrin_compress_params serialParams{1, &serialRing, Record, &serial};
+    const Bytes expected = Compress(input, &serialParams);
+    ASSERT_EQ(input.size() / 1024 + 1, serial.counts.size());
+    for (unsigned threads : {2u, 8u, 0u}) {
+        quarrin_ring ring{};
+        Progress progress;
+        quarrin_compress_params params{threads, &ring, Record, &progress};
+        EXPECT_EQ(expected, Compress(input, &params)) << threads;
+        EXPECT_EQ(0, std::memcmp(serialRing.bytes, ring.bytes, sizeof ring.bytes)) << threads;
+        EXPECT_EQ(serial.counts, progress.counts) << threads;
+        EXPECT_FALSE(progress.elsewhere) << threads;
+    }
+}
+
+}  // namespace

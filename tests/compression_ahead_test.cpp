@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "quarrin/compression_ahead.h"
-#include "lzss/lzss.h"
+#include <cstring>
+
+#include "archive/compression_ahead.h"
 #include "quarrin/main.h"
 #include "sample_inputs.h"
 #include "test_support.h"
@@ -28,23 +29,23 @@ namespace fs = std::filesystem;
 // with so many bytes held ahead at most (0: the tool's bound).
 struct Schedule {
     const char* name;
-    EncodeTestSettings settings;
+    RunSettings settings;
 };
 
-const Schedule ONE_AT_A_TIME = {"one at a time", {.oneAtATime = true}};
+const Schedule ONE_AT_A_TIME = {"one at a time", {.workersAhead = 0}};
 const Schedule AHEAD[] = {
-    {"1 worker", {.fileWorkers = 1}},
-    {"2 workers", {.fileWorkers = 2}},
-    {"8 workers", {.fileWorkers = 8}},
+    {"1 worker", {.workersAhead = 1}},
+    {"2 workers", {.workersAhead = 2}},
+    {"8 workers", {.workersAhead = 8}},
     // One file ahead at a time: the reader waits for the driver at every turn.
-    {"8 workers, one byte ahead", {.fileWorkers = 8, .aheadBytes = 1}},
+    {"8 workers, one byte ahead", {.workersAhead = 8, .aheadBytes = 1}},
 };
 
 struct ArchiveRun {
     int exitStatus;
     std::string console;
     Bytes archive;
-    RingCarry carry;  // what the last compression left
+    quarrin_ring carry;  // what the last compression left
 };
 
 // QuarrinMain with `arguments` in `dir`, which holds the archive `archive`.
@@ -56,12 +57,13 @@ ArchiveRun RunInProcess(const TempDir& dir, const std::vector<std::string>& argu
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
-    encodeTestSettings = schedule.settings;
+    quarrin_ring carry{};
+    RunSettings settings = schedule.settings;
+    settings.ringLeft = &carry;
     testing::internal::CaptureStdout();
-    const int status = QuarrinMain(static_cast<int>(argv.size()), argv.data());
+    const int status = QuarrinMain(static_cast<int>(argv.size()), argv.data(), settings);
     std::fflush(stdout);
-    ArchiveRun run{status, testing::internal::GetCapturedStdout(), ReadFile(dir / archive), carriedRing};
-    encodeTestSettings = EncodeTestSettings{};
+    ArchiveRun run{status, testing::internal::GetCapturedStdout(), ReadFile(dir / archive), carry};
     fs::current_path(before);
     return run;
 }
@@ -90,7 +92,8 @@ TEST(CompressionAhead, AnyNumberOfWorkersGivesTheOneAtATimeArchive) {
     TempDir dir;
     WriteMixedFolder(dir);
     // "*" also matches "adr.txt" and the archive "m.qar", in the middle of
-    // the order: both are read at their turn.
+    // the order: the archive is read at its turn, "adr.txt" (complete
+    // before the archive is created) ahead like any other file.
     for (const char* threshold : {"-1", "-100", "-4096"}) {
         SCOPED_TRACE(threshold);
         const ArchiveRun expected = RunInProcess(dir, {"*", "m.qar", threshold}, "m.qar", ONE_AT_A_TIME);
@@ -102,7 +105,8 @@ TEST(CompressionAhead, AnyNumberOfWorkersGivesTheOneAtATimeArchive) {
             EXPECT_EQ(0, run.exitStatus);
             EXPECT_EQ(expected.console, run.console);
             EXPECT_EQ(expected.archive, run.archive);
-            EXPECT_TRUE(expected.carry == run.carry) << "the ring bytes left at the end differ";
+            EXPECT_EQ(0, std::memcmp(expected.carry.bytes, run.carry.bytes, sizeof run.carry.bytes))
+                << "the ring bytes left at the end differ";
         }
     }
 }
@@ -119,12 +123,11 @@ struct FailedRun {
                                  const std::function<void()>& inChild, const std::string& consoleFile) {
     fs::current_path(dir.path());
     if (inChild) inChild();
-    encodeTestSettings = schedule.settings;
     if (std::freopen(consoleFile.c_str(), "w", stdout) == nullptr) std::abort();
     std::vector<std::string> words = {"Quarrin", "*", "out.qar", threshold};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
-    std::exit(QuarrinMain(static_cast<int>(argv.size()), argv.data()));
+    std::exit(QuarrinMain(static_cast<int>(argv.size()), argv.data(), schedule.settings));
 }
 
 FailedRun RunToFailure(const TempDir& dir, const std::string& threshold, const Schedule& schedule,

@@ -1,6 +1,6 @@
 // The fast encoders, serial and parallel, against the literal reference
-// encoder: the same stream, the same console output and the same ring bytes
-// left for the next compression, over a few hundred generated inputs
+// encoder: the same stream, the same running count and statistics, and the
+// same ring bytes left for the next compression, over a few hundred generated inputs
 // compressed one after the other in one process.
 #include <gtest/gtest.h>
 
@@ -39,14 +39,16 @@ std::string FirstDifference(const std::string& what, const std::string& fast, co
 
 // Compresses `input` with both encoders, each on its own carried ring state
 // (the reference keeps its own ring; `fastCoder` is Encode's).
-testing::AssertionResult BothEncodersAgree(Coder& fastCoder, Coder& referenceCoder, const Bytes& input) {
-    const EncodeRun fast = RunEncoder(Encode, fastCoder, input);
+testing::AssertionResult BothEncodersAgree(Coder& fastCoder, Coder& referenceCoder, const Bytes& input,
+                                           const EncodeSettings& settings) {
+    const EncodeRun fast = RunEncoder(FastEncoder(settings), fastCoder, input);
     const EncodeRun expected = RunEncoder(reference::Encode, referenceCoder, input);
     if (fast.stream != expected.stream)
         return testing::AssertionFailure() << FirstDifference("stream", std::string(fast.stream.begin(), fast.stream.end()),
                                                               std::string(expected.stream.begin(), expected.stream.end()));
     if (fast.console != expected.console)
-        return testing::AssertionFailure() << FirstDifference("console output", fast.console, expected.console);
+        return testing::AssertionFailure() << FirstDifference("console text from the counts", fast.console,
+                                                              expected.console);
     // The ring bytes are what the next compression starts from.
     if (std::memcmp(fastCoder.tree.text_buf, reference::tree.text_buf, sizeof fastCoder.tree.text_buf) != 0)
         return testing::AssertionFailure() << "ring bytes left for the next compression differ";
@@ -175,26 +177,23 @@ struct EncoderSetup {
 constexpr std::size_t BLOCKS_PER_INPUT = 6;
 
 // Sets Encode's path for one input of `size` bytes.
-void ForceSetup(const EncoderSetup& setup, bool parallel, std::size_t size) {
-    encodeTestSettings.workers = parallel ? setup.workers : 0;
-    encodeTestSettings.splitInTime = setup.inTime;
-    encodeTestSettings.blockSize = encodeTestSettings.chunkSize = std::max<std::size_t>(1, size / BLOCKS_PER_INPUT);
-    encodeTestSettings.warmUp = setup.warmUp;
-    encodeTestSettings.meetingSteps = setup.meetingSteps;
-    encodeTestSettings.lanes = setup.lanes;
-    encodeTestSettings.tokens = setup.tokens;
+void ForceSetup(EncodeSettings& settings, const EncoderSetup& setup, bool parallel, std::size_t size) {
+    settings.workers = parallel ? setup.workers : 0;
+    settings.splitInTime = setup.inTime;
+    settings.blockSize = settings.chunkSize = std::max<std::size_t>(1, size / BLOCKS_PER_INPUT);
+    settings.warmUp = setup.warmUp;
+    settings.meetingSteps = setup.meetingSteps;
+    settings.lanes = setup.lanes;
+    settings.tokens = setup.tokens;
     // Every chunk of a token pass but its first then runs from the start it rebuilds.
-    encodeTestSettings.tokenStartsAwaited = setup.tokens.has_value();
+    settings.tokenStartsAwaited = setup.tokens.has_value();
 }
 
 // Names the parameters in test names and failure messages (instead of their bytes).
 void PrintTo(const InputFamily& family, std::ostream* out) { *out << family.name; }
 void PrintTo(const EncoderSetup& setup, std::ostream* out) { *out << setup.name; }
 
-class FastEncoderMatchesReference : public testing::TestWithParam<std::tuple<InputFamily, EncoderSetup>> {
-protected:
-    void TearDown() override { encodeTestSettings = EncodeTestSettings{}; }
-};
+class FastEncoderMatchesReference : public testing::TestWithParam<std::tuple<InputFamily, EncoderSetup>> {};
 
 // Each family is one run of the program: both ring states start at zero and
 // carry over from one input to the next.
@@ -207,9 +206,10 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
     TimeSplitCounts counts;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const bool parallel = setup.workers > 0 && !(setup.alternating && k % 2 == 0);
-        ForceSetup(setup, parallel, inputs[k].size());
-        encodeTestSettings.counts = &counts;
-        ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k])) << "input " << k << " of " << inputs.size() << ", "
+        EncodeSettings settings;
+        ForceSetup(settings, setup, parallel, inputs[k].size());
+        settings.counts = &counts;
+        ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k], settings)) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
         // The verification would hide a token pass that is wrong.
         ASSERT_EQ(counts.tokenStartsRejected, 0u) << "input " << k << ", " << inputs[k].size() << " bytes";
@@ -273,16 +273,15 @@ TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
             const auto fastCoder = std::make_unique<Coder>();
             const auto referenceCoder = std::make_unique<Coder>();
             reference::tree = reference::ReferenceTree{};
-            encodeTestSettings = EncodeTestSettings{};
-            encodeTestSettings.workers = 2;
-            encodeTestSettings.splitInTime = true;
-            encodeTestSettings.chunkSize = chunkSize;
-            encodeTestSettings.warmUp = 0;
-            encodeTestSettings.lanes = lanes;
-            EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text))
+            EncodeSettings settings;
+            settings.workers = 2;
+            settings.splitInTime = true;
+            settings.chunkSize = chunkSize;
+            settings.warmUp = 0;
+            settings.lanes = lanes;
+            EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, settings))
                 << "chunks of " << chunkSize << (lanes ? ", lanes" : "");
         }
-    encodeTestSettings = EncodeTestSettings{};
 }
 
 // A repair that trusts the worker's trees too early, or a lane that starts
@@ -299,18 +298,17 @@ TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
         const auto referenceCoder = std::make_unique<Coder>();
         reference::tree = reference::ReferenceTree{};
         const Bytes text = HeaderText(SAMPLE_SIZE);
-        encodeTestSettings = EncodeTestSettings{};
-        encodeTestSettings.workers = 3;
-        encodeTestSettings.splitInTime = true;
-        encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
-        encodeTestSettings.warmUp = 0;
-        encodeTestSettings.meetingSteps = MAX_MATCH;
-        encodeTestSettings.lanes = fault.lanesStartEmpty;
-        encodeTestSettings.repairsStopUnchecked = fault.repairsStopUnchecked;
-        encodeTestSettings.lanesStartEmpty = fault.lanesStartEmpty;
-        EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << fault.name;
+        EncodeSettings settings;
+        settings.workers = 3;
+        settings.splitInTime = true;
+        settings.chunkSize = text.size() / BLOCKS_PER_INPUT;
+        settings.warmUp = 0;
+        settings.meetingSteps = MAX_MATCH;
+        settings.lanes = fault.lanesStartEmpty;
+        settings.repairsStopUnchecked = fault.repairsStopUnchecked;
+        settings.lanesStartEmpty = fault.lanesStartEmpty;
+        EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text, settings)) << fault.name;
     }
-    encodeTestSettings = EncodeTestSettings{};
 }
 
 // With token passes forced and their starts awaited, chunks run from the
@@ -327,18 +325,18 @@ TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught)
         reference::tree = reference::ReferenceTree{};
         const Bytes text = HeaderText(SAMPLE_SIZE);
         TimeSplitCounts counts;
-        encodeTestSettings = EncodeTestSettings{};
-        encodeTestSettings.workers = 3;
-        encodeTestSettings.splitInTime = true;
-        encodeTestSettings.chunkSize = text.size() / BLOCKS_PER_INPUT;
-        encodeTestSettings.warmUp = 0;
-        encodeTestSettings.lanes = tokens == TokenChoice::FOR_LANES;
-        encodeTestSettings.tokens = tokens;
-        encodeTestSettings.tokensBroken = broken;
-        encodeTestSettings.tokenStartsAwaited = true;
-        encodeTestSettings.counts = &counts;
+        EncodeSettings settings;
+        settings.workers = 3;
+        settings.splitInTime = true;
+        settings.chunkSize = text.size() / BLOCKS_PER_INPUT;
+        settings.warmUp = 0;
+        settings.lanes = tokens == TokenChoice::FOR_LANES;
+        settings.tokens = tokens;
+        settings.tokensBroken = broken;
+        settings.tokenStartsAwaited = true;
+        settings.counts = &counts;
         const char* name = tokens == TokenChoice::FOR_LANES ? "passes for lanes" : "passes for every tree";
-        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text)) << name << (broken ? ", broken" : "");
+        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, settings)) << name << (broken ? ", broken" : "");
         if (broken) {
             EXPECT_GT(counts.tokenStartsRejected, 0u) << name;
         } else {
@@ -346,7 +344,6 @@ TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught)
             EXPECT_EQ(counts.tokenStartsRejected, 0u) << name;
         }
     }
-    encodeTestSettings = EncodeTestSettings{};
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ void Encode(Coder& coder) {
             InsertNode(r);
         }
         if ((coder.textsize += static_cast<std::uint32_t>(i)) > coder.printcount) {
-            coder.console.Print("%12ld\r", static_cast<long>(coder.textsize));
+            if (coder.progress) coder.progress(coder.textsize);
             coder.printcount += 1024;
         }
         while (i++ < last_match_length) {
@@ -150,9 +150,6 @@ void Encode(Coder& coder) {
         for (int i = 0; i < code_buf_ptr; ++i) pchar(coder, code_buf[i], coder.outfile);
         coder.codesize += static_cast<std::uint32_t>(code_buf_ptr);
     }
-    coder.console.Print("In : %ld bytes\n", static_cast<long>(coder.textsize));
-    coder.console.Print("Out: %ld bytes\n", static_cast<long>(coder.codesize));
-    coder.console.Print("Out/In: %.3f\n", static_cast<double>(coder.codesize) / coder.textsize);
 }
 
 bool Decode(Coder& coder) {

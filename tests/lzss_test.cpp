@@ -14,20 +14,20 @@
 #include <unistd.h>
 
 #include "encode_harness.h"
-#include "quarrin/fatal.h"
+#include "quarrin/failure_message.h"
 #include "test_support.h"
 
 using namespace quarrin;
 
 namespace {
 
-// The coder of the run under test, and what the last EncodeBytes printed.
+// The coder of the run under test, and the console text of the last EncodeBytes.
 std::unique_ptr<Coder> runCoder;
 std::string encodeConsole;
 
 // Compresses `input` through Encode and the memory sink, returning the stream.
 Bytes EncodeBytes(const Bytes& input) {
-    EncodeRun run = RunEncoder(Encode, *runCoder, input);
+    EncodeRun run = RunEncoder(FastEncoder(), *runCoder, input);
     encodeConsole = run.console;
     return run.stream;
 }
@@ -179,15 +179,12 @@ TEST_F(Lzss, EncodeFileReportsAReadErrorWithItsCause) {
     struct stat status;
     ASSERT_EQ(0, stat(dir.path().c_str(), &status));
     if (status.st_size == 0) GTEST_SKIP() << "this file system gives folders no length to read";
-    int size = 1;
-    CompressionFailure failure;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(nullptr, EncodeFile(*runCoder, dir.path().c_str(), &size, &failure));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(CompressionFailure::Cause::READ, failure.cause);
-    EXPECT_EQ(EISDIR, failure.errorNumber);
-    EXPECT_EQ("Could not read the file " + dir.path() + "! Is a directory Lamer...\n",
-              CompressionFailureMessage(dir.path().c_str(), failure));
+    const CompressedFile result = EncodeFile(*runCoder, dir.path().c_str(), {});
+    EXPECT_EQ(nullptr, result.block);
+    EXPECT_EQ(QUARRIN_ERROR_READ, result.failure.status);
+    EXPECT_EQ(EISDIR, result.failure.errorNumber);
+    const quarrin_failure failure = {QUARRIN_ERROR_READ, result.failure.errorNumber, 0, 0, dir.path().c_str(), ""};
+    EXPECT_EQ("Could not read the file " + dir.path() + "! Is a directory Lamer...\n", FailureMessage(failure, ""));
 }
 
 // A FIFO has length 0 when it is opened, however much is written into it
@@ -205,16 +202,17 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
         std::fwrite(data.data(), 1, data.size(), out);
         std::fclose(out);
     });
-    int size = 5000;
-    testing::internal::CaptureStdout();
-    CompressionFailure failure;
-    unsigned char* block = EncodeFile(*runCoder, fifo.c_str(), &size, &failure);
-    EXPECT_FALSE(failure);
-    EXPECT_EQ("\n\r", testing::internal::GetCapturedStdout());
+    std::vector<std::uint64_t> counts;
+    runCoder->progress = [&counts](std::uint64_t bytesRead) { counts.push_back(bytesRead); };
+    const CompressedFile result = EncodeFile(*runCoder, fifo.c_str(), {});
+    EXPECT_FALSE(result.failure);
+    // Nothing read: no count, and the statistics of an empty input.
+    EXPECT_EQ(std::vector<std::uint64_t>{}, counts);
+    EXPECT_EQ(0u, result.statistics.inputLength);
     writer.join();
     std::signal(SIGPIPE, previousHandler);
-    EXPECT_EQ(0, size);
-    std::free(block);
+    EXPECT_EQ(0u, result.size);
+    std::free(result.block);
 }
 
 }  // namespace

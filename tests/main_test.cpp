@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-using namespace quarrin;
-
 struct ThresholdCase {
     const char* argument;
     int expected;

@@ -1,1 +1,44 @@
+// The compressing part of the public API: one compression into the caller's
+// buffer, on a coder of its own.
+#include <cstring>
+#include <memory>
+
+#include "api/api_support.h"
+#include "lzss/coder.h"
+#include "lzss/lzss.h"
 #include "quarrin.h"
+
+static_assert(QUARRIN_RING_CARRY_SIZE == quarrin::RingCarry::SIZE);
+
+extern "C" {
+
+uint64_t quarrin_compress_bound(uint64_t size) { return quarrin::MaxStreamSize(size); }
+
+quarrin_status quarrin_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity, size_t* dst_size,
+                                const quarrin_compress_params* params) {
+    if (dst_size == nullptr || (src == nullptr && src_size > 0) || (dst == nullptr && dst_capacity > 0))
+        return QUARRIN_ERROR_INVALID_ARGUMENT;
+    if (static_cast<uint64_t>(src_size) > UINT32_MAX) return QUARRIN_ERROR_INPUT_TOO_LARGE;
+    return quarrin::CallSafely([&] {
+        const auto coder = std::make_unique<quarrin::Coder>();
+        quarrin::RingCarry carry;
+        if (params != nullptr && params->ring != nullptr)
+            std::memcpy(carry.bytes.data(), params->ring->bytes, carry.bytes.size());
+        quarrin::LoadCarry(*coder, carry);
+        quarrin::PrepareCoderForBytes(*coder, static_cast<const unsigned char*>(src), src_size,
+                                      static_cast<unsigned char*>(dst), dst_capacity);
+        if (params != nullptr && params->progress != nullptr)
+            coder->progress = [params](uint64_t bytesRead) { params->progress(params->progress_user, bytesRead); };
+        quarrin::EncodeSettings settings;
+        settings.threads = params != nullptr ? static_cast<int>(params->threads) : 0;
+        quarrin::Encode(*coder, settings);
+        if (params != nullptr && params->ring != nullptr) {
+            carry = quarrin::TakeCarry(*coder);
+            std::memcpy(params->ring->bytes, carry.bytes.data(), carry.bytes.size());
+        }
+        *dst_size = static_cast<size_t>(coder->encodeSize);
+        return *dst_size > dst_capacity ? QUARRIN_ERROR_BUFFER_TOO_SMALL : QUARRIN_OK;
+    });
+}
+
+}  // extern "C"

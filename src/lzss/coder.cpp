@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "support/format_text.h"
 
 namespace quarrin {
 
@@ -35,16 +32,6 @@ RingCarry CarryAfter(const RingCarry& before, const unsigned char* input, std::s
         after.bytes[static_cast<std::size_t>(LOOK_AHEAD_CARRY + q)] = input[k];
     }
     return after;
-}
-
-void Console::Print(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    if (buffered)
-        text += FormatArguments(format, arguments);
-    else
-        std::vprintf(format, arguments);
-    va_end(arguments);
 }
 
 void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize) {
@@ -129,9 +116,6 @@ void GroupCoder::PutGroup() {
 
 void GroupCoder::Finish() {
     if (code_buf_ptr > 1) PutGroup();
-    coder.console.Print("In : %ld bytes\n", static_cast<long>(coder.textsize));
-    coder.console.Print("Out: %ld bytes\n", static_cast<long>(coder.codesize));
-    coder.console.Print("Out/In: %.3f\n", static_cast<double>(coder.codesize) / coder.textsize);
 }
 
 }  // namespace quarrin

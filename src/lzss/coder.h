@@ -1,9 +1,10 @@
 // One compression's or expansion's state, as a value: the ring and its
-// trees, the input, the output sink, the statistics and the console text.
+// trees, the input, the output sink, the statistics and where the running
+// count goes.
 // Every routine of the coder takes the Coder it works on, so several can run
 // at once, one per thread.  Also the parts that the serial and the parallel
 // encoder share: reading the input a block at a time, assembling items into
-// groups, and the progress and statistics lines.
+// groups, and the running count.
 #ifndef QUARRIN_LZSS_CODER_H
 #define QUARRIN_LZSS_CODER_H
 
@@ -11,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <functional>
 #include <vector>
 
 #include "lzss/match_tree.h"
@@ -35,12 +36,16 @@ struct RingCarry {
 // it matches, so the carry follows from the bytes alone, without compressing.
 RingCarry CarryAfter(const RingCarry& before, const unsigned char* input, std::size_t size);
 
-// Console text of one compression: printed at once, or kept in `text` for
-// the caller to print when its turn comes.
-struct Console {
-    bool buffered = false;
-    std::string text;
-    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Where an encoder reports its running count: the input bytes read so far,
+// each time another 1024 have been.  Called on the thread that called the
+// encoder, in order; empty: no report.
+using ProgressReport = std::function<void(std::uint64_t bytesRead)>;
+
+// What a compression gives besides its stream: the input's length and the
+// stream's, as the encoder counted them (both 0 for an empty input).
+struct EncodeStatistics {
+    std::uint32_t inputLength = 0;
+    std::uint32_t streamLength = 0;
 };
 
 // Aligned to a cache line, so that coders side by side on several threads
@@ -54,7 +59,7 @@ struct alignas(64) Coder {
     const unsigned char* inputBytes = nullptr;
     std::uint64_t inputLimit = 0;
     // The error number of the last failed read of `infile`, kept because
-    // console output after it may change errno.
+    // what the caller does after it may change errno.
     int inputError = 0;
 
     // Output sink.  pchar counts every byte in encodeSize; it stores a byte
@@ -72,7 +77,7 @@ struct alignas(64) Coder {
     std::uint32_t codesize = 0;    // stream bytes written
     std::uint32_t printcount = 0;  // next progress threshold
 
-    Console console;
+    ProgressReport progress;
 
     // The serial encoder reads its input into this block a block at a time;
     // it starts with the bytes from inputNext to inputEnd.
@@ -145,23 +150,25 @@ struct GroupCoder {
         return match_length;
     }
 
-    // After the last item: passes a partly filled group on, then prints the
-    // three statistics lines.
+    // After the last item: passes a partly filled group on.
     void Finish();
 
 private:
     void PutGroup();
 };
 
-// After an item: prints the progress line when textsize has passed printcount
-// (which then moves on by 1024).
+// After an item: reports the running count when textsize has passed
+// printcount (which then moves on by 1024).
 inline void ReportProgress(Coder& coder) {
     constexpr std::uint32_t PROGRESS_STEP = 1024;
     if (coder.textsize > coder.printcount) {
-        coder.console.Print("%12ld\r", static_cast<long>(coder.textsize));
+        if (coder.progress) coder.progress(coder.textsize);
         coder.printcount += PROGRESS_STEP;
     }
 }
+
+// The statistics of the compression the coder has just done.
+inline EncodeStatistics StatisticsOf(const Coder& coder) { return {coder.textsize, coder.codesize}; }
 
 }  // namespace quarrin
 

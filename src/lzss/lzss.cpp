@@ -18,8 +18,6 @@
 
 namespace quarrin {
 
-EncodeTestSettings encodeTestSettings;
-
 namespace {
 
 // Less input than this is compressed on the calling thread: threads do not
@@ -67,7 +65,7 @@ constexpr std::size_t FORCED_LONG_WARM_UP_FACTOR = 4;
 constexpr std::size_t MEETING_STEPS = 32 * 1024;
 
 // How the input of `size` bytes is split in time over `workers`.
-TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
+TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings& forced) {
     TimeSplit split;
     split.workers = workers;
     // Rounded up: a last chunk of a few positions would cost a whole warm-up,
@@ -77,7 +75,6 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers) {
     split.warmUp = workers <= FEW_WORKERS ? FEW_WORKERS_WARM_UP : WARM_UP;
     split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : split.warmUp;
     split.meetingSteps = MEETING_STEPS;
-    const EncodeTestSettings& forced = encodeTestSettings;
     if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
     if (forced.warmUp) {
         split.warmUp = *forced.warmUp;
@@ -125,39 +122,41 @@ void ReadFirstBlock(Coder& coder, std::size_t wanted) {
 
 }  // namespace
 
-std::size_t ParallelEncodeMinimum() {
-    return AvailableProcessors() >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS
-                                                    : PARALLEL_MINIMUM_FEW_PROCESSORS;
+std::size_t ParallelEncodeMinimum(int processors) {
+    return processors >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS : PARALLEL_MINIMUM_FEW_PROCESSORS;
 }
 
-void Encode(Coder& coder) {
-    const std::size_t minimum = ParallelEncodeMinimum();
+EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings) {
+    // The one place where the machine is asked: below, the count is a parameter.
+    const int processors = settings.threads > 0 ? settings.threads : AvailableProcessors();
+    const std::size_t minimum = ParallelEncodeMinimum(processors);
     ReadFirstBlock(coder, minimum);
-    const EncodeTestSettings& forced = encodeTestSettings;
-    int workers = forced.workers;
-    bool inTime = forced.splitInTime;
-    if (workers == 0 && coder.inputEnd == minimum && !forced.serial) {
-        workers = AvailableProcessors();
+    int workers = settings.workers;
+    bool inTime = settings.splitInTime;
+    if (workers == 0 && coder.inputEnd == minimum && !settings.serial) {
+        workers = processors;
         inTime = true;
         if (workers <= FEW_WORKERS && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
             workers = 1;
     }
-    if (forced.workers > 0 || workers > 1) {
+    if (settings.workers > 0 || workers > 1) {
         if (inTime) {
             EncodeSplitInTime(coder, coder.inputBlock.data(), coder.inputEnd,
-                              ChooseTimeSplit(coder.inputEnd + coder.inputLimit, workers));
+                              ChooseTimeSplit(coder.inputEnd + coder.inputLimit, workers, settings));
         } else {
-            const std::size_t parallelBlock = forced.blockSize > 0 ? forced.blockSize : PARALLEL_BLOCK_SIZE;
+            const std::size_t parallelBlock = settings.blockSize > 0 ? settings.blockSize : PARALLEL_BLOCK_SIZE;
             EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
         }
     } else {
         EncodeSerially(coder);
     }
+    return StatisticsOf(coder);
 }
 
-void EncodeOnCallingThread(Coder& coder) {
+EncodeStatistics EncodeOnCallingThread(Coder& coder) {
     ReadFirstBlock(coder, INPUT_BLOCK_SIZE);
     EncodeSerially(coder);
+    return StatisticsOf(coder);
 }
 
 namespace {
@@ -203,14 +202,14 @@ CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
     source.file = std::fopen(path, "rb");
     if (source.file == nullptr) {
-        source.failure = {CompressionFailure::Cause::OPEN, errno};
+        source.failure = {QUARRIN_ERROR_OPEN, errno};
         return source;
     }
     struct stat status;
     if (fstat(fileno(source.file), &status) != 0) {
-        source.failure = {CompressionFailure::Cause::READ, errno};
+        source.failure = {QUARRIN_ERROR_READ, errno};
     } else if (static_cast<std::uint64_t>(status.st_size) > UINT32_MAX) {
-        source.failure = {CompressionFailure::Cause::TOO_LARGE_TO_COMPRESS, 0};
+        source.failure = {QUARRIN_ERROR_INPUT_TOO_LARGE, 0};
     } else {
         // The length as opened is what gets compressed, so a file that grows
         // meanwhile cannot push the stream past its block.
@@ -225,17 +224,38 @@ CompressionSource OpenForCompression(const char* path) {
 }
 
 CompressionFailure EncodeFailure(int readError, std::int64_t streamSize) {
-    if (readError != 0) return {CompressionFailure::Cause::READ, readError};
-    if (streamSize > MAX_RECORDED_SIZE) return {CompressionFailure::Cause::TOO_LARGE_TO_RECORD, 0};
+    if (readError != 0) return {QUARRIN_ERROR_READ, readError};
+    if (streamSize > MAX_RECORDED_SIZE) return {QUARRIN_ERROR_STREAM_TOO_LARGE, 0};
     return {};
 }
 
-unsigned char* EncodeFile(Coder& coder, const char* path, int* size, CompressionFailure* failure) {
-    coder.console.Print("\n\r");
+namespace {
+
+// A block for the stream of `length` bytes of input, freed unless released.
+using StreamBlock = std::unique_ptr<unsigned char, decltype(&std::free)>;
+StreamBlock NewStreamBlock(std::uint64_t length) {
+    const std::size_t blockSize = MaxStreamSize(length);
+    return {static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize)), &std::free};
+}
+
+// After Encode into `block`: the stream, or the failure of a read
+// (`readError`) or of a stream too long to record.
+void FinishCompressedFile(CompressedFile& result, Coder& coder, StreamBlock& block, int readError) {
+    result.encoded = true;
+    result.failure = EncodeFailure(readError, coder.encodeSize);
+    if (result.failure) return;
+    result.size = static_cast<std::size_t>(coder.encodeSize);
+    result.block = block.release();
+}
+
+}  // namespace
+
+CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& settings) {
+    CompressedFile result;
     const CompressionSource source = OpenForCompression(path);
     if (source.failure) {
-        *failure = source.failure;
-        return nullptr;
+        result.failure = source.failure;
+        return result;
     }
     // However this returns or throws, the file is closed and the coder is
     // left pointing at neither it nor the block.
@@ -248,21 +268,36 @@ unsigned char* EncodeFile(Coder& coder, const char* path, int* size, Compression
             coder.putMem = nullptr;  // the caller owns the block, or it is gone
         }
     } closeInput{coder, source.file};
-    const std::size_t blockSize = MaxStreamSize(source.length);
-    std::unique_ptr<unsigned char, decltype(&std::free)> block(
-        static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize)), &std::free);
+    StreamBlock block = NewStreamBlock(source.length);
     if (block == nullptr) {
-        *failure = {CompressionFailure::Cause::ALLOCATION, 0};
-        return nullptr;
+        result.failure = {QUARRIN_ERROR_NO_MEMORY, 0};
+        return result;
     }
-    *size = 0;
-    PrepareCoder(coder, source.file, source.length, block.get(), blockSize);
-    Encode(coder);
-    const int readError = std::ferror(source.file) ? coder.inputError : 0;
-    *failure = EncodeFailure(readError, coder.encodeSize);
-    if (*failure) return nullptr;
-    *size = static_cast<int>(coder.encodeSize);
-    return block.release();
+    PrepareCoder(coder, source.file, source.length, block.get(), MaxStreamSize(source.length));
+    result.statistics = Encode(coder, settings);
+    FinishCompressedFile(result, coder, block, std::ferror(source.file) ? coder.inputError : 0);
+    return result;
+}
+
+CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const EncodeSettings& settings) {
+    CompressedFile result;
+    if (static_cast<std::uint64_t>(size) > UINT32_MAX) {
+        result.failure = {QUARRIN_ERROR_INPUT_TOO_LARGE, 0};
+        return result;
+    }
+    StreamBlock block = NewStreamBlock(size);
+    if (block == nullptr) {
+        result.failure = {QUARRIN_ERROR_NO_MEMORY, 0};
+        return result;
+    }
+    struct ForgetBlock {
+        Coder& coder;
+        ~ForgetBlock() { coder.putMem = nullptr; }
+    } forgetBlock{coder};
+    PrepareCoderForBytes(coder, input, size, block.get(), MaxStreamSize(size));
+    result.statistics = Encode(coder, settings);
+    FinishCompressedFile(result, coder, block, 0);
+    return result;
 }
 
 }  // namespace quarrin

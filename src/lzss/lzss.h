@@ -9,9 +9,9 @@
 // the write position at 4078.  There is no length field and no end marker:
 // the stream ends with its last item.
 //
-// Each routine works on the Coder it is given (coder.h); the ring bytes
-// that one compression leaves to the next are in its ring, and can be taken
-// out and handed on as a RingCarry.
+// Each routine works on the Coder it is given (coder.h) and prints nothing;
+// the ring bytes that one compression leaves to the next are in its ring,
+// and can be taken out and handed on as a RingCarry.
 #ifndef QUARRIN_LZSS_LZSS_H
 #define QUARRIN_LZSS_LZSS_H
 
@@ -21,49 +21,32 @@
 #include <optional>
 
 #include "lzss/coder.h"
+#include "quarrin.h"
 #include "lzss/time_split_encoder.h"
 
 namespace quarrin {
 
-// Compresses the coder's input through pchar into the stream format,
-// printing a progress line each time another 1024 bytes have been read and
-// three statistics lines at the end.  Empty input writes and prints nothing.
-// Large input is compressed on as many threads as there are processors to
-// run them (parallel_encoder.h); the stream and the console output are the
-// same either way.
-void Encode(Coder& coder);
-
-// Encode on the calling thread alone, whatever the input's size: for a
-// caller that runs one compression on each processor already.
-void EncodeOnCallingThread(Coder& coder);
-
-// Input shorter than this is always compressed on the calling thread.
-std::size_t ParallelEncodeMinimum();
-
-// For tests and the benchmark only; the tools never set it.  `serial` makes
-// Encode take the serial path whatever the input's size; `workers` > 0 a
-// parallel path, with that many threads: split in time with `splitInTime`,
-// else by first byte; `blockSize` > 0 replaces the block size of the split
-// by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps` > 0 the chunk
-// size, warm-up and distance between meeting points of the split in time,
-// `lanes` runs every tree that differed as a lane (true) or never (false)
-// instead of as measured, `tokens` chooses the trees with a token pass
-// instead of as measured, `tokenStartsAwaited` makes their chunks wait for
-// the starts it rebuilds, and
-// `repairsStopUnchecked`, `lanesStartEmpty` and `tokensBroken` break its
-// repairs, its lanes and its token passes; `counts` gets the guesses from
-// tokens counted (time_split_encoder.h).
-// `fileWorkers` > 0 makes the archiver compress that many files side by side
-// whatever the processors, and `oneAtATime` makes it compress each file at
-// its turn; `aheadBytes` > 0 replaces the bound on the bytes it holds for
-// files read ahead.
-struct EncodeTestSettings {
+// How Encode shares its work.  `threads` is the number of processors it
+// may use: 0 for every one the process may run on (Encode asks the machine
+// once), 1 for the serial path; with N, every choice is the one made on a
+// machine of N processors.  The rest is for tests and the benchmark only:
+// `serial` makes Encode take the serial path whatever the input's size;
+// `workers` > 0 a parallel path, with that many threads: split in time with
+// `splitInTime`, else by first byte; `blockSize` > 0 replaces the block size
+// of the split by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps`
+// > 0 the chunk size, warm-up and distance between meeting points of the
+// split in time, `lanes` runs every tree that differed as a lane (true) or
+// never (false) instead of as measured, `tokens` chooses the trees with a
+// token pass instead of as measured, `tokenStartsAwaited` makes their chunks
+// wait for the starts it rebuilds, and `repairsStopUnchecked`,
+// `lanesStartEmpty` and `tokensBroken` break its repairs, its lanes and its
+// token passes; `counts` gets the guesses from tokens counted
+// (time_split_encoder.h).
+struct EncodeSettings {
+    int threads = 0;
     bool serial = false;
     int workers = 0;
     std::size_t blockSize = 0;
-    int fileWorkers = 0;
-    bool oneAtATime = false;
-    std::size_t aheadBytes = 0;
     bool splitInTime = false;
     std::size_t chunkSize = 0;
     std::optional<std::size_t> warmUp = std::nullopt;
@@ -76,7 +59,22 @@ struct EncodeTestSettings {
     bool tokenStartsAwaited = false;
     TimeSplitCounts* counts = nullptr;
 };
-extern EncodeTestSettings encodeTestSettings;
+
+// Compresses the coder's input through pchar into the stream format,
+// reporting the running count to the coder's progress (coder.h) each time
+// another 1024 bytes have been read, and returns the statistics.  Empty
+// input writes nothing and reports nothing.  Large input is compressed on
+// as many threads as `settings` allows (parallel_encoder.h); the stream and
+// the counts are the same either way.
+EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings);
+
+// Encode on the calling thread alone, whatever the input's size: for a
+// caller that runs one compression on each processor already.
+EncodeStatistics EncodeOnCallingThread(Coder& coder);
+
+// Input shorter than this is always compressed on the calling thread, with
+// `processors` to use.
+std::size_t ParallelEncodeMinimum(int processors);
 
 // Expands the stream in the coder's input into its sink as pchar would
 // (into putMem, counting what does not fit; else to outfile, or only
@@ -88,31 +86,37 @@ extern EncodeTestSettings encodeTestSettings;
 // output.
 bool Decode(Coder& coder);
 
-// What stopped the compression of a file, for the caller to word and report:
-// the coder itself neither prints a failure nor ends the process.
+// What stopped the compression of a file, as the library's status and the
+// errno where the system gave one: QUARRIN_ERROR_OPEN, _READ (it could not
+// be examined or read), _NO_MEMORY (no room for its stream),
+// _INPUT_TOO_LARGE (4 GiB or more) or _STREAM_TOO_LARGE (a stream of 2 GiB
+// or more, which no record holds).  The coder reports, never prints.
 struct CompressionFailure {
-    enum class Cause {
-        NONE,
-        OPEN,                   // the file could not be opened (errorNumber)
-        READ,                   // it could not be examined or read (errorNumber)
-        ALLOCATION,             // no memory for its stream
-        TOO_LARGE_TO_COMPRESS,  // 4 GiB or more
-        TOO_LARGE_TO_RECORD,    // its stream is 2 GiB or more
-    };
-    Cause cause = Cause::NONE;
+    quarrin_status status = QUARRIN_OK;
     int errorNumber = 0;
 
-    explicit operator bool() const { return cause != Cause::NONE; }
+    explicit operator bool() const { return status != QUARRIN_OK; }
 };
 
-// Compresses the file at `path` into a new block of *size bytes (malloc'ed,
-// the caller frees it), starting from the carry in the coder's ring.  On
-// entry *size is the size the search reported; the length of the file as
-// opened is what is compressed.  Prints "\n\r" first and the encoder's
-// console output after it.  On a failure returns null with *failure set
-// (nothing to free).  A thread that cannot be started throws
-// std::system_error, after every thread already started has been joined.
-unsigned char* EncodeFile(Coder& coder, const char* path, int* size, CompressionFailure* failure);
+// A file compressed by EncodeFile: its stream (malloc'ed, the caller frees
+// it) and the statistics, or what stopped it.  A read that fails part-way
+// still leaves the statistics of what was read, reported before the failure.
+struct CompressedFile {
+    unsigned char* block = nullptr;  // null on a failure
+    std::size_t size = 0;
+    bool encoded = false;  // the encoder ran: `statistics` are its, even with a failure
+    EncodeStatistics statistics;
+    CompressionFailure failure;
+};
+
+// Compresses the file at `path` into a new block, starting from the carry
+// in the coder's ring.  The length of the file as opened is what is
+// compressed.  A thread that cannot be started throws std::system_error,
+// after every thread already started has been joined.
+CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& settings);
+
+// The same for the `size` bytes at `input`.
+CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const EncodeSettings& settings);
 
 // A file opened for compression: its stream, its length as opened and its
 // identity, or what stopped it (then no stream is left open).

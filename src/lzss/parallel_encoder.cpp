@@ -14,7 +14,6 @@
 #include "lzss/block_replay.h"
 #include "lzss/coder.h"
 #include "lzss/match_tree.h"
-#include "support/processors.h"
 
 namespace quarrin {
 
@@ -147,7 +146,7 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
     std::memcpy(coder.tree.text_buf, team[0].tree.text_buf, sizeof coder.tree.text_buf);
 }
 
-int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {
+int ChooseWorkerCount(const unsigned char* sample, std::size_t size, int processors) {
     if (size == 0) return 1;
     const Costs costs = EstimateCosts(sample, size);
     // When one tree holds most of the work, the others wait for it, and the
@@ -155,7 +154,7 @@ int ChooseWorkerCount(const unsigned char* sample, std::size_t size) {
     // makes it slower than the serial one: measured on the tree worst case,
     // where the zero byte starts four positions in five.
     if (HeaviestShare(costs) > HEAVIEST_TREE_LIMIT) return 1;
-    return std::max(1, std::min(AvailableProcessors(), ByteValuesUsed(costs)));
+    return std::max(1, std::min(processors, ByteValuesUsed(costs)));
 }
 
 }  // namespace quarrin

@@ -10,7 +10,7 @@
 // only the positions whose first byte it owns (the deletions of the others
 // then find no node and do nothing), and records the match of each of its
 // insertions; then one pass reads the matches where items start and emits
-// the items, the groups, the progress lines and the statistics in order,
+// the items, the groups and the running count in order,
 // exactly as the serial encoder does.  That pass runs on the calling thread
 // while the workers go on with the next block.
 #ifndef QUARRIN_LZSS_PARALLEL_ENCODER_H
@@ -24,18 +24,19 @@ namespace quarrin {
 
 // Compresses the coder's input as Encode does, with `workers` threads, in
 // blocks of `blockSize` input positions: the same stream through pchar, the
-// same console output and the same carry left in the coder's ring for the
+// same running count and the same carry left in the coder's ring for the
 // next compression.  `first` holds the first `firstSize` bytes of the input,
 // read already; the rest is still to be read.  Memory beyond the workers'
-// trees is a few times the block size, whatever the input's length.  Ends the
-// run when the threads cannot be started.
+// trees is a few times the block size, whatever the input's length.  A thread
+// that cannot be started throws std::system_error, after those started have
+// been let go and joined.
 void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firstSize, int workers, std::size_t blockSize);
 
-// How many workers are worth running on input like `sample`: the available
-// processors, but no more than the sample has distinct byte values (each
+// How many workers are worth running on input like `sample`: the
+// `processors` given, but no more than the sample has distinct byte values (each
 // tree is one worker's), and 1 (the serial path) when one tree would hold
 // most of the work.
-int ChooseWorkerCount(const unsigned char* sample, std::size_t size);
+int ChooseWorkerCount(const unsigned char* sample, std::size_t size, int processors);
 
 }  // namespace quarrin
 

@@ -10,7 +10,7 @@ namespace quarrin {
 
 // Compresses the coder's input through its sink, starting with the bytes
 // already read into coder.inputBlock (from inputNext to inputEnd), with the
-// progress and statistics lines on its console.  The ring starts from the
+// running count reported and the statistics left in the coder.  The ring starts from the
 // carry the coder holds and leaves the next one there.
 void EncodeSerially(Coder& coder);
 

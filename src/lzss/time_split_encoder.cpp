@@ -1,12 +1,15 @@
 #include "lzss/time_split_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lzss/block_replay.h"
@@ -257,6 +260,47 @@ std::uint16_t MatchFromWorkerState(Chunk& chunk, std::size_t step, Worker& scrat
     ReplaySteps<Recording::EVERY_INSERTION>(scratch, block, chunk.MeetingPoint(stretch, meetingSteps), step + 1);
     return block.matches[step - block.recordFrom];
 }
+
+// The running count of the items that another thread emits: the counts it
+// reports are kept, in order, and handed to the coder's own progress by the
+// calling thread as it goes.  While this lives the coder's progress is its
+// own; it gives the coder's back when it goes.
+class CountsHandedOver {
+public:
+    explicit CountsHandedOver(Coder& coder) : coder_(coder), callers_(std::move(coder.progress)) {
+        coder_.progress = nullptr;
+        if (callers_)
+            coder_.progress = [this](std::uint64_t bytesRead) {
+                const std::lock_guard lock(mutex_);
+                kept_.push_back(bytesRead);
+                waiting_.store(true, std::memory_order_release);
+            };
+    }
+    ~CountsHandedOver() { coder_.progress = std::move(callers_); }
+    CountsHandedOver(const CountsHandedOver&) = delete;
+    CountsHandedOver& operator=(const CountsHandedOver&) = delete;
+
+    // Whether counts wait to be handed over (a hint; HandOver decides).
+    bool Waiting() const { return waiting_.load(std::memory_order_acquire); }
+    // On the calling thread: the counts kept so far, in order.
+    void HandOver() {
+        {
+            const std::lock_guard lock(mutex_);
+            handing_.swap(kept_);
+            waiting_.store(false, std::memory_order_relaxed);
+        }
+        for (const std::uint64_t bytesRead : handing_) callers_(bytesRead);
+        handing_.clear();
+    }
+
+private:
+    Coder& coder_;
+    ProgressReport callers_;
+    std::mutex mutex_;
+    std::vector<std::uint64_t> kept_;     // under mutex_
+    std::vector<std::uint64_t> handing_;  // the calling thread's alone
+    std::atomic<bool> waiting_{false};
+};
 
 // The items of the chunks whose trees are all final, emitted in order on a
 // thread of their own while the calling thread goes on with the chunks after
@@ -533,10 +577,17 @@ public:
         workers.threads.emplace_back([this] { Work(false); });
         ReadAhead();
         if (inFlight_.empty()) return false;
+        // The emitter's counts reach the caller's progress on this thread.
+        CountsHandedOver counts(pass.coder);
         {
             Emitter emitter(pass, scheduler_, split_.meetingSteps);
             std::unique_lock lock(scheduler_.mutex);
             for (;;) {
+                if (counts.Waiting()) {
+                    lock.unlock();
+                    counts.HandOver();
+                    lock.lock();
+                }
                 Release(emitter);
                 if (inputLeft_) {
                     lock.unlock();
@@ -548,6 +599,7 @@ public:
                 scheduler_.WaitForChange(lock);
             }
         }  // the emitter is done with every chunk
+        counts.HandOver();
         // Every worker's ring went through the same stores.
         std::memcpy(pass.coder.tree.text_buf, inFlight_.back()->states.back().text_buf,
                     sizeof pass.coder.tree.text_buf);

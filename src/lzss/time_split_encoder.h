@@ -109,7 +109,7 @@ struct TimeSplit {
 };
 
 // Compresses the coder's input as Encode does, split in time as `split`
-// says: the same stream through pchar, the same console output and the same
+// says: the same stream through pchar, the same running count and the same
 // carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
 // bytes per position of the chunks in flight (two to four more than the

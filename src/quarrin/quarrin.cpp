@@ -1,5 +1,3 @@
 #include "quarrin/main.h"
 
-using namespace quarrin;
-
 int main(int argc, char** argv) { return QuarrinMain(argc, argv); }

@@ -1,19 +1,17 @@
-#include "quarrin/compression_ahead.h"
+#include "archive/compression_ahead.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#include "archive/archive_format.h"
-#include "quarrin/fatal.h"
-#include "lzss/lzss.h"
 #include "support/file_io.h"
 
-using namespace quarrin;
+namespace quarrin {
 
 namespace {
 
@@ -31,26 +29,26 @@ bool SameFile(const FileIdentity& a, std::uint64_t device, std::uint64_t inode) 
 }
 
 // Compresses an entry read ahead on a worker's coder from the carry `start`,
-// as EncodeFile would have at its turn.
+// as EncodeFile would have at its turn, keeping its running count.
 void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
     const std::size_t blockSize = MaxStreamSize(entry.inputSize);
     auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
     if (block == nullptr) {
-        entry.failure = AllocationFailure();
+        entry.failure = {QUARRIN_ERROR_NO_MEMORY, 0};
         return;
     }
-    coder.console.buffered = true;
-    coder.console.text.clear();
     LoadCarry(coder, start);
     PrepareCoderForBytes(coder, entry.input.get(), entry.inputSize, block, blockSize);
+    coder.progress = [&entry](std::uint64_t bytesRead) { entry.counts.push_back(bytesRead); };
     // Every processor has a compression of its own already.
-    EncodeOnCallingThread(coder);
-    entry.console += coder.console.text;
-    entry.failure = CompressionFailureMessage(entry.path.c_str(), EncodeFailure(entry.readError, coder.encodeSize));
-    entry.size = static_cast<int>(coder.encodeSize);
+    entry.statistics = EncodeOnCallingThread(coder);
+    coder.progress = nullptr;
+    entry.encoded = true;
+    entry.failure = EncodeFailure(entry.readError, coder.encodeSize);
+    entry.size = static_cast<std::size_t>(coder.encodeSize);
     // A stream is usually far shorter than its bound: what it does not use
     // goes back while it waits for its turn.
-    const std::size_t used = entry.size == 0 ? 1 : static_cast<std::size_t>(entry.size);
+    const std::size_t used = entry.size == 0 ? 1 : entry.size;
     auto* fitted = static_cast<unsigned char*>(std::realloc(block, used));
     entry.block = fitted != nullptr ? fitted : block;
     coder.putMem = nullptr;
@@ -59,15 +57,7 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
 
 }  // namespace
 
-bool TakesCompressedPath(std::uint64_t size, int threshold) {
-    return threshold != 0 && size > static_cast<std::uint32_t>(threshold);
-}
-
-FileIdentity IdentifyFile(const char* path) {
-    struct stat status;
-    if (stat(path, &status) != 0) return {};
-    return {status.st_dev, status.st_ino, true};
-}
+bool TakesCompressedPath(std::uint64_t size, std::uint32_t threshold) { return threshold != 0 && size > threshold; }
 
 FileIdentity IdentifyOpenFile(int descriptor) {
     struct stat status;
@@ -77,47 +67,50 @@ FileIdentity IdentifyOpenFile(int descriptor) {
 
 PreparedEntry::~PreparedEntry() { std::free(block); }
 
-CompressionAhead::CompressionAhead(const std::vector<SearchMatch>& matches, int threshold, int workers,
-                                   std::size_t aheadBytes, FileIdentity archive, FileIdentity sideFile,
-                                   const RingCarry& start)
+CompressionAhead::CompressionAhead(const std::vector<ListedFile>& files, std::uint32_t threshold, int workers,
+                                   std::size_t aheadBytes, FileIdentity archive, const RingCarry& start)
     : archive_(archive),
-      sideFile_(sideFile),
       maxAhead_(static_cast<std::size_t>(workers) * QUEUED_PER_WORKER),
       aheadBytes_(aheadBytes),
       readyEnough_(static_cast<std::size_t>(workers)),
       startCarry_(start),
-      turnJobs_(matches.size(), NO_JOB) {
-    for (std::size_t turn = 0; turn < matches.size(); ++turn) {
-        const SearchMatch& match = matches[turn];
-        // The run ends at a file that the directory cannot record.
-        if (turn >= MAX_ENTRIES || match.name.size() > MAX_NAME_LENGTH) break;
+      turnJobs_(files.size(), NO_JOB) {
+    for (std::size_t turn = 0; turn < files.size(); ++turn) {
         // A stored file is read at its turn and leaves the ring alone.
-        if (!TakesCompressedPath(match.size, threshold)) continue;
+        if (!TakesCompressedPath(files[turn].size, threshold)) continue;
         turnJobs_[turn] = entries_.size();
         entries_.push_back(std::make_unique<PreparedEntry>());
-        entries_.back()->path = match.path;
+        entries_.back()->path = files[turn].path;
     }
     endCarries_.resize(entries_.size());
     endJob_ = entries_.size();
     for (int w = 0; w < workers; ++w) coders_.push_back(std::make_unique<Coder>());
-    for (int w = 0; w < workers; ++w)
-        workers_.push_back(StartCompressorThread([this, w] { Work(*coders_[static_cast<std::size_t>(w)]); }));
+    try {
+        for (int w = 0; w < workers; ++w)
+            workers_.emplace_back([this, w] { Work(*coders_[static_cast<std::size_t>(w)]); });
+    } catch (...) {
+        Stop();
+        throw;
+    }
 }
 
-CompressionAhead::~CompressionAhead() {
+CompressionAhead::~CompressionAhead() { Stop(); }
+
+void CompressionAhead::Stop() {
     {
         std::lock_guard lock(mutex_);
         quitting_ = true;
     }
     workToDo_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
 }
 
 void CompressionAhead::Work(Coder& coder) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Out of work, a worker still waits for the end: a run that fails
-        // ends the process with its threads waiting, none of them finished.
+        // Out of work, a worker still waits for the end: the writer stops
+        // the workers when its list is done or it fails.
         workToDo_.wait(lock, [this] { return quitting_ || CompressionIsReady() || ReadingIsAllowed(); });
         if (quitting_) return;
         // Files are read ahead of the compressions until one per worker is
@@ -135,7 +128,7 @@ void CompressionAhead::Work(Coder& coder) {
             lock.lock();
             // Only the stream waits for the turn now.
             heldBytes_ -= entry.heldBytes;
-            entry.heldBytes = static_cast<std::size_t>(entry.size);
+            entry.heldBytes = entry.size;
             heldBytes_ += entry.heldBytes;
             entry.done = true;
             entryDone_.notify_all();
@@ -148,10 +141,10 @@ void CompressionAhead::Work(Coder& coder) {
         ReadEntry(entry);
         lock.lock();
         heldBytes_ += entry.heldBytes;
-        // After a failure, or a read that failed part-way, the run ends at
-        // this file's turn: no later job is worth doing.
-        if (!entry.failure.empty() || entry.readError != 0) endJob_ = std::min(endJob_, job + 1);
-        if (entry.atItsTurn || !entry.failure.empty()) {
+        // After a failure, or a read that failed part-way, the writer fails
+        // at this file's turn: no later job is worth doing.
+        if (entry.failure || entry.readError != 0) endJob_ = std::min(endJob_, job + 1);
+        if (entry.atItsTurn || entry.failure) {
             entry.done = true;  // nothing to compress
             entryDone_.notify_all();
         } else {
@@ -184,12 +177,10 @@ void CompressionAhead::PassCarriesOn() {
 }
 
 void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
-    entry.console = "\n\r";
     CompressionSource source = OpenForCompression(entry.path.c_str());
-    std::string failure = CompressionFailureMessage(entry.path.c_str(), source.failure);
-    if (failure.empty()) {
-        entry.atItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode) ||
-                          SameFile(sideFile_, source.device, source.inode);
+    CompressionFailure failure = source.failure;
+    if (!failure) {
+        entry.atItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode);
         if (entry.atItsTurn) {
             std::fclose(source.file);
             return;
@@ -200,11 +191,11 @@ void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
             // A file that shrank is compressed as it is now.
             entry.inputSize = ReadUpTo(fileno(source.file), entry.input.get(), length, &entry.readError);
         } catch (const std::bad_alloc&) {
-            failure = AllocationFailure();
+            failure = {QUARRIN_ERROR_NO_MEMORY, 0};
         }
     }
     if (source.file != nullptr) std::fclose(source.file);
-    entry.failure = std::move(failure);
+    entry.failure = failure;
     // The input now, the stream once it is compressed: count the two.
     entry.heldBytes = entry.inputSize + MaxStreamSize(entry.inputSize);
 }
@@ -233,3 +224,5 @@ void CompressionAhead::ResumeAfter(std::size_t turn, const RingCarry& carry) {
     ++carriedJobs_;
     PassCarriesOn();
 }
+
+}  // namespace quarrin

@@ -1,0 +1,338 @@
+#include "archive/archive_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "support/file_io.h"
+#include "support/processors.h"
+
+namespace quarrin {
+
+namespace {
+
+constexpr std::uint64_t MAX_ENTRY_SIZE = INT32_MAX;  // the record's size is a signed 32-bit number
+
+// A block of malloc'ed bytes, freed however the routine is left.
+using MallocBlock = std::unique_ptr<unsigned char, decltype(&std::free)>;
+
+}  // namespace
+
+int ArchiveSink::CreateFile(const char* path) {
+    // A data file: no execute bits.
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
+ArchiveSink::ArchiveSink(ArchiveSink&& other) noexcept { *this = std::move(other); }
+
+ArchiveSink& ArchiveSink::operator=(ArchiveSink&& other) noexcept {
+    if (this != &other) {
+        if (owned_ && descriptor_ >= 0) close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        owned_ = std::exchange(other.owned_, false);
+        writeAt_ = std::exchange(other.writeAt_, nullptr);
+        user_ = std::exchange(other.user_, nullptr);
+        offset_ = std::exchange(other.offset_, 0);
+    }
+    return *this;
+}
+
+ArchiveSink::~ArchiveSink() {
+    if (owned_ && descriptor_ >= 0) close(descriptor_);
+}
+
+int ArchiveSink::Append(const void* bytes, std::size_t size) {
+    int error;
+    if (writeAt_ != nullptr)
+        error = size == 0 ? 0 : writeAt_(user_, offset_, bytes, size);
+    else
+        error = WriteAll(descriptor_, bytes, size);
+    if (error == 0) offset_ += size;
+    return error;
+}
+
+int ArchiveSink::WriteAtStart(const void* bytes, std::size_t size) {
+    if (writeAt_ != nullptr) return writeAt_(user_, 0, bytes, size);
+    if (lseek(descriptor_, 0, SEEK_SET) != 0) return errno;
+    return WriteAll(descriptor_, bytes, size);
+}
+
+int ArchiveSink::Close() {
+    if (!owned_ || descriptor_ < 0) return 0;
+    const int result = close(std::exchange(descriptor_, -1));
+    owned_ = false;
+    return result != 0 ? errno : 0;
+}
+
+FileIdentity ArchiveSink::Identity() const { return descriptor_ >= 0 ? IdentifyOpenFile(descriptor_) : FileIdentity{}; }
+
+quarrin_status ArchiveWriter::SetThreshold(std::uint32_t threshold) {
+    if (state_ != State::NEW) return QUARRIN_ERROR_BAD_STATE;
+    compress = threshold;
+    return QUARRIN_OK;
+}
+
+quarrin_status ArchiveWriter::SetSettings(const WriterSettings& settings) {
+    if (state_ != State::NEW) return QUARRIN_ERROR_BAD_STATE;
+    settings_ = settings;
+    return QUARRIN_OK;
+}
+
+quarrin_status ArchiveWriter::SetEvents(EventHandler events) {
+    if (state_ != State::NEW) return QUARRIN_ERROR_BAD_STATE;
+    events_ = std::move(events);
+    return QUARRIN_OK;
+}
+
+quarrin_status ArchiveWriter::Usable() const {
+    switch (state_) {
+        case State::OPEN: return QUARRIN_OK;
+        case State::FAILED: return failure_.status;
+        case State::NEW:
+        case State::FINISHED: break;
+    }
+    return QUARRIN_ERROR_BAD_STATE;
+}
+
+quarrin_status ArchiveWriter::Fail(quarrin_status status, int errorNumber, const std::string& file,
+                                   std::size_t entry) {
+    failure_ = Failure{status, errorNumber, entry, 0, file, ""};
+    state_ = State::FAILED;
+    return status;
+}
+
+quarrin_status ArchiveWriter::FailUnexpectedly(quarrin_status status) {
+    if (state_ == State::FAILED) return failure_.status;
+    return Fail(status, 0, "", state_ == State::OPEN ? Count() : QUARRIN_NO_ENTRY);
+}
+
+quarrin_status ArchiveWriter::FailCompression(const CompressionFailure& failure, const std::string& path) {
+    return Fail(failure.status, failure.errorNumber, path, Count());
+}
+
+quarrin_status ArchiveWriter::CheckEntryFits(std::string_view fileName) {
+    quarrin_status status = QUARRIN_OK;
+    if (fileName.empty())
+        status = QUARRIN_ERROR_EMPTY_NAME;
+    else if (fileName.size() > MAX_NAME_LENGTH)
+        status = QUARRIN_ERROR_NAME_TOO_LONG;
+    else if (fileName.find('\0') != std::string_view::npos)
+        status = QUARRIN_ERROR_NAME_WITH_NUL;
+    else if (Count() >= MAX_ENTRIES)
+        status = QUARRIN_ERROR_TOO_MANY_ENTRIES;
+    // A refusal: the writer goes on as before, with the details kept.
+    if (status != QUARRIN_OK) failure_ = Failure{status, 0, Count(), 0, "", ""};
+    return status;
+}
+
+void ArchiveWriter::Emit(quarrin_event_kind kind, std::uint64_t bytesRead, std::uint64_t streamSize) {
+    if (!events_) return;
+    const quarrin_event event{kind, Count(), currentName_.c_str(), bytesRead, streamSize};
+    events_(event);
+}
+
+quarrin_status ArchiveWriter::WriteToArchive(const void* data, std::size_t count) {
+    const int error = archive.Append(data, count);
+    return error == 0 ? QUARRIN_OK : FailArchiveWrite(error, Count());
+}
+
+void ArchiveWriter::RecordEntry(std::string_view fileName, std::uint8_t flags, std::uint32_t size) {
+    FILEINFO record{};
+    fileName.copy(record.fileName, MAX_NAME_LENGTH);  // fits: CheckEntryFits saw to it
+    record.flags = flags;
+    record.size = static_cast<std::int32_t>(size);
+    fileList.push_back(record);
+    ++archIndex;
+}
+
+quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& path, int createError) {
+    if (state_ != State::NEW) return QUARRIN_ERROR_BAD_STATE;
+    archiveName_ = path;
+    state_ = State::OPEN;
+    if (createError != 0) return Fail(QUARRIN_ERROR_OPEN, createError, archiveName_, QUARRIN_NO_ENTRY);
+    archive = std::move(sink);
+    unsigned char provisional[HEADER_SIZE];
+    PutUint16(provisional, version);
+    PutUint16(provisional + 2, version);
+    const int error = archive.Append(provisional, sizeof provisional);
+    return error == 0 ? QUARRIN_OK : FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+}
+
+quarrin_status ArchiveWriter::AddFile(const char* path, std::string_view fileName) {
+    Emit(QUARRIN_EVENT_STORING);
+    const int handle = open(path, O_RDONLY);
+    if (handle < 0) return Fail(QUARRIN_ERROR_OPEN, errno, path, Count());
+    struct CloseHandle {
+        int handle;
+        ~CloseHandle() { close(handle); }
+    } closeHandle{handle};
+    struct stat status;
+    if (fstat(handle, &status) != 0) return Fail(QUARRIN_ERROR_READ, errno, path, Count());
+    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    if (fileSize > MAX_ENTRY_SIZE) return Fail(QUARRIN_ERROR_ENTRY_TOO_LARGE, 0, path, Count());
+    MallocBlock workMem(static_cast<unsigned char*>(std::malloc(fileSize == 0 ? 1 : fileSize)), &std::free);
+    if (workMem == nullptr) return Fail(QUARRIN_ERROR_NO_MEMORY, 0, path, Count());
+    int error = 0;
+    const std::size_t got = ReadUpTo(handle, workMem.get(), fileSize, &error);
+    if (error != 0) return Fail(QUARRIN_ERROR_READ, error, path, Count());
+    if (got < fileSize) return Fail(QUARRIN_ERROR_FILE_SHRANK, 0, path, Count());
+    if (const quarrin_status written = WriteToArchive(workMem.get(), fileSize); written != QUARRIN_OK) return written;
+    RecordEntry(fileName, ENTRY_STORED, static_cast<std::uint32_t>(fileSize));
+    return QUARRIN_OK;
+}
+
+quarrin_status ArchiveWriter::AddFileRam(std::string_view fileName, const unsigned char* mem, std::size_t size) {
+    Emit(QUARRIN_EVENT_WRITING);
+    if (const quarrin_status written = WriteToArchive(mem, size); written != QUARRIN_OK) return written;
+    RecordEntry(fileName, ENTRY_COMPRESSED, static_cast<std::uint32_t>(size));
+    return QUARRIN_OK;
+}
+
+EncodeSettings ArchiveWriter::EncodeSettingsNow() const {
+    EncodeSettings encode = settings_.encode;
+    encode.threads = static_cast<int>(settings_.threads);
+    return encode;
+}
+
+quarrin_status ArchiveWriter::CompressAtItsTurn(std::string_view fileName, const std::string& path,
+                                                const std::function<CompressedFile(Coder&)>& encode) {
+    Emit(QUARRIN_EVENT_COMPRESSING);
+    if (coder_ == nullptr) coder_ = std::make_unique<Coder>();
+    LoadCarry(*coder_, carriedRing);
+    coder_->progress = [this](std::uint64_t bytesRead) { Emit(QUARRIN_EVENT_PROGRESS, bytesRead); };
+    CompressedFile compressed;
+    try {
+        compressed = encode(*coder_);
+    } catch (const std::system_error& error) {
+        coder_->progress = nullptr;
+        return Fail(QUARRIN_ERROR_THREAD, error.code().value(), "", Count());
+    }
+    coder_->progress = nullptr;
+    const MallocBlock block(compressed.block, &std::free);
+    if (compressed.encoded)
+        Emit(QUARRIN_EVENT_COMPRESSED, compressed.statistics.inputLength, compressed.statistics.streamLength);
+    if (compressed.failure) return FailCompression(compressed.failure, path);
+    carriedRing = TakeCarry(*coder_);
+    return AddFileRam(fileName, block.get(), compressed.size);
+}
+
+quarrin_status ArchiveWriter::TakeEntryCompressedAhead(PreparedEntry& entry, std::string_view fileName) {
+    Emit(QUARRIN_EVENT_COMPRESSING);
+    for (const std::uint64_t bytesRead : entry.counts) Emit(QUARRIN_EVENT_PROGRESS, bytesRead);
+    if (entry.encoded) Emit(QUARRIN_EVENT_COMPRESSED, entry.statistics.inputLength, entry.statistics.streamLength);
+    if (entry.failure) return FailCompression(entry.failure, entry.path);
+    carriedRing = entry.endCarry;
+    return AddFileRam(fileName, entry.block, entry.size);
+}
+
+// A file that cannot be examined is taken as stored, and fails when it is
+// opened.
+std::uint64_t ArchiveWriter::SizeNow(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+quarrin_status ArchiveWriter::AddEntry(std::string_view fileName, const std::string& path, std::uint64_t size) {
+    currentName_.assign(fileName);
+    if (!TakesCompressedPath(size, compress)) return AddFile(path.c_str(), fileName);
+    const EncodeSettings encode = EncodeSettingsNow();
+    return CompressAtItsTurn(fileName, path,
+                             [&](Coder& coder) { return EncodeFile(coder, path.c_str(), encode); });
+}
+
+quarrin_status ArchiveWriter::AddPath(std::string_view fileName, const char* path) {
+    if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
+    if (const quarrin_status fits = CheckEntryFits(fileName); fits != QUARRIN_OK) return fits;
+    return AddEntry(fileName, path, SizeNow(path));
+}
+
+quarrin_status ArchiveWriter::AddBuffer(std::string_view fileName, const unsigned char* data, std::size_t size) {
+    if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
+    if (const quarrin_status fits = CheckEntryFits(fileName); fits != QUARRIN_OK) return fits;
+    currentName_.assign(fileName);
+    if (!TakesCompressedPath(size, compress)) {
+        Emit(QUARRIN_EVENT_STORING);
+        if (size > MAX_ENTRY_SIZE) return Fail(QUARRIN_ERROR_ENTRY_TOO_LARGE, 0, "", Count());
+        if (const quarrin_status written = WriteToArchive(data, size); written != QUARRIN_OK) return written;
+        RecordEntry(fileName, ENTRY_STORED, static_cast<std::uint32_t>(size));
+        return QUARRIN_OK;
+    }
+    const EncodeSettings encode = EncodeSettingsNow();
+    return CompressAtItsTurn(fileName, "", [&](Coder& coder) { return EncodeBytes(coder, data, size, encode); });
+}
+
+int ArchiveWriter::FileWorkers() const {
+    if (settings_.oneAtATime) return 0;
+    if (settings_.fileWorkers > 0) return settings_.fileWorkers;
+    // None ahead of its turn on a single processor, where threads gain nothing.
+    const int processors = settings_.threads > 0 ? static_cast<int>(settings_.threads) : AvailableProcessors();
+    return processors > 1 ? processors : 0;
+}
+
+quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
+    if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
+    // The files the writer takes: up to the first it would refuse.
+    std::vector<ListedFile> listed;
+    bool anyCompressed = false;
+    for (const WriterFile& file : files) {
+        const std::string_view name = file.name;
+        if (name.empty() || name.size() > MAX_NAME_LENGTH || name.find('\0') != std::string_view::npos ||
+            Count() + listed.size() >= MAX_ENTRIES)
+            break;
+        const std::uint64_t size = file.size == QUARRIN_SIZE_UNKNOWN ? SizeNow(file.path.c_str()) : file.size;
+        listed.push_back({file.path, size});
+        anyCompressed = anyCompressed || TakesCompressedPath(size, compress);
+    }
+    const int workers = FileWorkers();
+    std::unique_ptr<CompressionAhead> ahead;
+    if (workers > 0 && anyCompressed) {
+        try {
+            ahead = std::make_unique<CompressionAhead>(listed, compress, workers,
+                                                       settings_.aheadBytes > 0 ? settings_.aheadBytes : AHEAD_BYTES,
+                                                       archive.Identity(), carriedRing);
+        } catch (const std::system_error& error) {
+            return Fail(QUARRIN_ERROR_THREAD, error.code().value(), "", Count());
+        }
+    }
+    for (std::size_t turn = 0; turn < files.size(); ++turn) {
+        const WriterFile& file = files[turn];
+        if (turn == listed.size()) return CheckEntryFits(file.name);
+        const ListedFile& entry = listed[turn];
+        quarrin_status status;
+        if (!TakesCompressedPath(entry.size, compress)) {
+            status = AddEntry(file.name, entry.path, entry.size);
+        } else if (const std::unique_ptr<PreparedEntry> prepared = ahead ? ahead->TakeTurn(turn) : nullptr) {
+            currentName_ = file.name;
+            status = TakeEntryCompressedAhead(*prepared, file.name);
+        } else {
+            status = AddEntry(file.name, entry.path, entry.size);
+            if (status == QUARRIN_OK && ahead) ahead->ResumeAfter(turn, carriedRing);
+        }
+        if (status != QUARRIN_OK) return status;
+    }
+    return QUARRIN_OK;
+}
+
+quarrin_status ArchiveWriter::CloseArchive() {
+    if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
+    std::vector<unsigned char> directory(fileList.size() * ENTRY_RECORD_SIZE);
+    for (std::size_t i = 0; i < fileList.size(); ++i) PackRecord(fileList[i], directory.data() + i * ENTRY_RECORD_SIZE);
+    if (const int error = archive.Append(directory.data(), directory.size()); error != 0)
+        return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    unsigned char header[HEADER_SIZE];
+    PutUint16(header, static_cast<std::uint16_t>(archIndex));
+    PutUint16(header + 2, version);
+    if (const int error = archive.WriteAtStart(header, sizeof header); error != 0)
+        return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    if (const int error = archive.Close(); error != 0) return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    state_ = State::FINISHED;
+    return QUARRIN_OK;
+}
+
+}  // namespace quarrin

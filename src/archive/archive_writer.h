@@ -1,0 +1,190 @@
+// Writing an archive: Quarrin's writer as a value.
+//
+// The writer keeps what Quarrin's run kept: the threshold (`compress`), the
+// directory so far (`fileList`, `archIndex` records), where the bytes go
+// (`archive`, a descriptor or the caller's callback), the ring bytes the
+// last compression left (`carriedRing`) and the version word.  Entries are
+// written in the order they are added; the directory and the final header
+// at the end (CloseArchive).
+//
+// Failures are values.  A refused entry (a name that is empty, longer than
+// MAX_NAME_LENGTH or holding a NUL; one entry past MAX_ENTRIES) is returned
+// before any byte of it is written, and the writer goes on as before.  Any
+// other failure leaves the writer failed: every later call returns that
+// status, and the archive is left as Quarrin leaves it (the provisional
+// header 00 01 00 01, no directory).  The failure's details name the entry
+// and the file (the archive, or the file the entry is read from).
+//
+// Events (quarrin.h) are passed to the caller on the calling thread, in
+// order, for entries compressed ahead of their turn too, at their turn.
+#ifndef QUARRIN_ARCHIVE_ARCHIVE_WRITER_H
+#define QUARRIN_ARCHIVE_ARCHIVE_WRITER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api_support.h"
+#include "archive/archive_format.h"
+#include "archive/compression_ahead.h"
+#include "lzss/coder.h"
+#include "lzss/lzss.h"
+#include "quarrin.h"
+
+namespace quarrin {
+
+// How a writer shares its work.  `threads` as for Encode (0: every
+// processor the process may use); `fileWorkers` > 0 compresses that many
+// files ahead whatever the processors, `oneAtATime` compresses each file at
+// its turn, and `aheadBytes` > 0 replaces the bound on the bytes held for
+// files read ahead; `encode` tunes the coder (lzss.h; its thread count is
+// `threads`).
+struct WriterSettings {
+    unsigned threads = 0;
+    int fileWorkers = 0;
+    bool oneAtATime = false;
+    std::size_t aheadBytes = 0;
+    EncodeSettings encode;
+};
+
+// Bytes held for files read and compressed ahead of their turn, at most,
+// unless the settings say otherwise.
+inline constexpr std::size_t AHEAD_BYTES = 32 << 20;
+
+// Where an archive's bytes go: a descriptor (closed by the writer when it
+// opened it) or the caller's write-at callback.  Writes go on in order from
+// offset 0; the header is written at offset 0 again at the end.
+class ArchiveSink {
+public:
+    // An archive created at `path` (mode 0666 less the umask), or -1 with
+    // errno set.
+    static int CreateFile(const char* path);
+    ArchiveSink() = default;
+    ArchiveSink(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
+    ArchiveSink(quarrin_write_at_fn writeAt, void* user) : writeAt_(writeAt), user_(user) {}
+    ArchiveSink(ArchiveSink&& other) noexcept;
+    ArchiveSink& operator=(ArchiveSink&& other) noexcept;
+    ~ArchiveSink();
+
+    // Each returns 0 or the errno of the failure.
+    int Append(const void* bytes, std::size_t size);
+    int WriteAtStart(const void* bytes, std::size_t size);
+    int Close();  // a failed close can be the first report of a failed write
+
+    // Which file the archive is, when it is one.
+    FileIdentity Identity() const;
+
+private:
+    int descriptor_ = -1;
+    bool owned_ = false;
+    quarrin_write_at_fn writeAt_ = nullptr;
+    void* user_ = nullptr;
+    std::uint64_t offset_ = 0;
+};
+
+// A file to add with AddFiles: its name, its path and the size that decides
+// whether it is compressed (QUARRIN_SIZE_UNKNOWN: the size it has now).
+struct WriterFile {
+    std::string name;
+    std::string path;
+    std::uint64_t size = QUARRIN_SIZE_UNKNOWN;
+};
+
+using EventHandler = std::function<void(const quarrin_event& event)>;
+
+class ArchiveWriter {
+public:
+    ArchiveWriter() = default;
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Before InitArchive: QUARRIN_ERROR_BAD_STATE after it.
+    quarrin_status SetThreshold(std::uint32_t threshold);
+    quarrin_status SetSettings(const WriterSettings& settings);
+    quarrin_status SetEvents(EventHandler events);
+    const WriterSettings& Settings() const { return settings_; }
+
+    // Starts the archive with the provisional header 00 01 00 01 in `sink`;
+    // `path` names it in failures (may be empty).  `createError` non-zero:
+    // the archive could not be created (QUARRIN_ERROR_OPEN with it).
+    quarrin_status InitArchive(ArchiveSink sink, const std::string& path, int createError = 0);
+
+    // An entry of the file at `path`, stored or compressed by its size now.
+    quarrin_status AddPath(std::string_view fileName, const char* path);
+    // An entry of the `size` bytes at `data`.
+    quarrin_status AddBuffer(std::string_view fileName, const unsigned char* data, std::size_t size);
+    // The files in order, as AddPath with each one's size as given, the
+    // compressions done ahead on the workers the settings allow.
+    quarrin_status AddFiles(const std::vector<WriterFile>& files);
+
+    // Writes the directory and the final header, and closes the archive.
+    quarrin_status CloseArchive();
+
+    // For what escaped a call (memory, threads): the writer fails with
+    // `status` unless it has failed already; returns its status.
+    quarrin_status FailUnexpectedly(quarrin_status status);
+
+    std::size_t Count() const { return static_cast<std::size_t>(archIndex); }
+    const Failure& LastFailure() const { return failure_; }
+    // The ring bytes the last compression left, which the next starts from.
+    const RingCarry& CarriedRing() const { return carriedRing; }
+
+private:
+    enum class State { NEW, OPEN, FINISHED, FAILED };
+
+    // The refusals that leave the writer as it was: a bad name, a full directory.
+    quarrin_status CheckEntryFits(std::string_view fileName);
+    // Open and not failed: QUARRIN_OK, else the status every call returns.
+    quarrin_status Usable() const;
+    // Records a failure that leaves the writer failed; returns its status.
+    quarrin_status Fail(quarrin_status status, int errorNumber, const std::string& file, std::size_t entry);
+    quarrin_status FailArchiveWrite(int errorNumber, std::size_t entry) {
+        return Fail(QUARRIN_ERROR_WRITE, errorNumber, archiveName_, entry);
+    }
+    quarrin_status FailCompression(const CompressionFailure& failure, const std::string& path);
+
+    void Emit(quarrin_event_kind kind, std::uint64_t bytesRead = 0, std::uint64_t streamSize = 0);
+    void RecordEntry(std::string_view fileName, std::uint8_t flags, std::uint32_t size);
+    quarrin_status WriteToArchive(const void* data, std::size_t count);
+
+    // Quarrin's routines: a stored entry of the file at `path`; a compressed
+    // entry of the stream `mem` of `size` bytes.
+    quarrin_status AddFile(const char* path, std::string_view fileName);
+    quarrin_status AddFileRam(std::string_view fileName, const unsigned char* mem, std::size_t size);
+    // An entry stored or compressed at its turn, as its size says.
+    quarrin_status AddEntry(std::string_view fileName, const std::string& path, std::uint64_t size);
+    // The compressed path at the entry's turn, on the writer's own coder:
+    // `encode` compresses from the carried ring; failures name `path`.
+    quarrin_status CompressAtItsTurn(std::string_view fileName, const std::string& path,
+                                     const std::function<CompressedFile(Coder&)>& encode);
+    static std::uint64_t SizeNow(const char* path);
+    EncodeSettings EncodeSettingsNow() const;
+    // An entry compressed ahead, at its turn: its events, then its failure
+    // or its stream.
+    quarrin_status TakeEntryCompressedAhead(PreparedEntry& entry, std::string_view fileName);
+    // How many files are compressed side by side ahead of their turn.
+    int FileWorkers() const;
+
+    std::uint32_t compress = 0;        // the threshold; 0: nothing is compressed
+    std::vector<FILEINFO> fileList;    // the records of the entries so far
+    std::int32_t archIndex = 0;        // entries completed so far
+    ArchiveSink archive;
+    RingCarry carriedRing;
+    const std::uint16_t version = ARCHIVE_VERSION;
+
+    WriterSettings settings_;
+    EventHandler events_;
+    State state_ = State::NEW;
+    Failure failure_;
+    std::string archiveName_;
+    std::string currentName_;  // the entry the events are about, NUL-terminated
+    std::unique_ptr<Coder> coder_;  // for the compressions at their turn
+};
+
+}  // namespace quarrin
+
+#endif  // QUARRIN_ARCHIVE_ARCHIVE_WRITER_H

@@ -1,0 +1,15 @@
+// The words of a failed Quarrin run: the message it prints on standard
+// output before it ends with status 255, leaving the archive unfinished.
+// Every message ends " Lamer...\n".
+#ifndef QUARRIN_QUARRIN_FAILURE_MESSAGE_H
+#define QUARRIN_QUARRIN_FAILURE_MESSAGE_H
+
+#include <string>
+
+#include "quarrin.h"
+
+// The message for the writer's failure `failure`; `entryName` is the name
+// of the entry it concerns (for a refused name).
+std::string FailureMessage(const quarrin_failure& failure, const std::string& entryName);
+
+#endif  // QUARRIN_QUARRIN_FAILURE_MESSAGE_H
