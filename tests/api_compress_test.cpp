@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -78,20 +77,6 @@ TEST(ApiCompress, BadArgumentsGiveTheirStatusAndTouchNothing) {
     EXPECT_EQ(0u, size);
 }
 
-// Text-like bytes that the coder finds matches in: words from a small list.
-Bytes Words(size_t size, unsigned seed) {
-    static const char* const words[] = {"int ", "return ", "struct ", "(void)", ";\n", "  ", "const ", "char* ",
-                                        "#include ", "<stdio.h>\n", "x", "y", "0", "1", "{\n", "}\n"};
-    std::mt19937 random(seed);
-    Bytes bytes;
-    while (bytes.size() < size) {
-        const char* word = words[random() % std::size(words)];
-        bytes.insert(bytes.end(), word, word + std::strlen(word));
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 struct Progress {
     std::thread::id caller = std::this_thread::get_id();
     std::vector<uint64_t> counts;
@@ -115,7 +100,7 @@ TEST(ApiCompress, TheRunningCountComesInStepsOfAKibibyte) {
 // Large enough for the parallel paths on any number of threads: the same
 // stream, ring and counts on 1, 2 and 8, every count on the calling thread.
 TEST(ApiCompressThreads, AnyThreadCountGivesTheSameStreamRingAndCounts) {
-    const Bytes input = Words((3 << 20) + 777, 3);
+    const Bytes input = WordsText((3 << 20) + 777, 3);
     quarrin_ring serialRing{};
     Progress serial;
     quarrin_compress_params serialParams{1, &serialRing, Record, &serial};

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -82,31 +81,17 @@ quarrin_failure FailureOf(const quarrin_writer* writer) {
     return failure;
 }
 
-// Text-like bytes: words from a small list.
-Bytes Words(size_t size, unsigned seed) {
-    static const char* const words[] = {"int ", "return ", "struct ", "(void)", ";\n", "  ", "const ",
-                                        "#include ", "<stdio.h>\n", "x", "0", "{\n", "}\n"};
-    std::mt19937 random(seed);
-    Bytes bytes;
-    while (bytes.size() < size) {
-        const char* word = words[random() % std::size(words)];
-        bytes.insert(bytes.end(), word, word + std::strlen(word));
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 // Files of every size that matters to the coder, random bytes, runs, one
 // large enough to be compressed at its turn; named "*.d" in sorted order.
 std::vector<std::string> WriteMixedFolder(const TempDir& dir) {
     const size_t sizes[] = {0, 1, 2, 17, 18, 19, 35, 100, 101, 4077, 4078, 4095, 4096, 4113, 5000, 9000, 20, 60000};
     std::vector<std::pair<std::string, Bytes>> files;
-    for (size_t i = 0; i < std::size(sizes); ++i) files.push_back({NumberedName("a", 10 + static_cast<int>(i)) + ".d", Words(sizes[i], static_cast<unsigned>(i))});
+    for (size_t i = 0; i < std::size(sizes); ++i) files.push_back({NumberedName("a", 10 + static_cast<int>(i)) + ".d", WordsText(sizes[i], static_cast<unsigned>(i))});
     files.push_back({"b.random.d", RandomBytes(30000, 5)});
     files.push_back({"b.spaces.d", Bytes(7000, ' ')});
     files.push_back({"b.zeros.d", Bytes(20000, 0)});
-    files.push_back({"c.large.d", Words((1 << 20) + 5, 9)});
-    for (int i = 0; i < 12; ++i) files.push_back({NumberedName("z", 10 + i) + ".d", Words(100 + i * 300, 20 + i)});
+    files.push_back({"c.large.d", WordsText((1 << 20) + 5, 9)});
+    for (int i = 0; i < 12; ++i) files.push_back({NumberedName("z", 10 + i) + ".d", WordsText(100 + i * 300, 20 + i)});
     std::vector<std::string> names;
     for (const auto& [name, bytes] : files) {
         WriteFile(dir / name, bytes);
@@ -162,7 +147,7 @@ TEST(ApiWriterThreads, ArchivesAreQuarrinsOnAnyThreadsThroughEveryWayToAdd) {
 // A path and a descriptor give the callback's bytes.
 TEST(ApiWriter, APathAndADescriptorHoldTheSameArchive) {
     TempDir dir;
-    WriteFile(dir / "in", Words(5000, 1));
+    WriteFile(dir / "in", WordsText(5000, 1));
     const Bytes data = ReadFile(dir / "in");
     const Bytes expected = [&] {
         const Writer writer = NewWriter(100, 1, nullptr);

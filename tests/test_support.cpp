@@ -23,6 +23,19 @@ using namespace quarrin;
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+Bytes WordsText(std::size_t size, unsigned seed) {
+    static const char* const words[] = {"int ", "return ", "struct ", "(void)", ";\n", "  ", "const ", "char* ",
+                                        "#include ", "<stdio.h>\n", "x", "y", "0", "1", "{\n", "}\n"};
+    std::mt19937 random(seed);
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const char* word = words[random() % std::size(words)];
+        bytes.insert(bytes.end(), word, word + std::strlen(word));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
 Bytes RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
     Bytes bytes(size);

@@ -17,6 +17,10 @@ std::string NumberedName(const std::string& prefix, int number);
 // `size` bytes from a fixed-seed generator, all 256 values equally likely.
 Bytes RandomBytes(std::size_t size, unsigned seed);
 
+// `size` bytes of text-like input that the coder finds matches in: words of
+// C drawn from a small list with the seed.
+Bytes WordsText(std::size_t size, unsigned seed);
+
 // A fresh folder under the system's temporary directory, removed with all
 // its contents when the object goes.
 class TempDir {

@@ -7,43 +7,17 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "api/callback_sink.h"
 #include "lzss/decoder.h"
 #include "quarrin.h"
 
 namespace {
 
-// The output handed to the caller's callback at once, at most.
-constexpr std::size_t WRITE_PIECE = 256 * 1024;
 // The input the buffer form gives the StreamDecoder at once: its output,
 // at most 144 bytes from every 17, stays well below one piece of the
 // decoder's, so that one slice passes at most one piece on.
 constexpr std::size_t DECODE_SLICE = 16 * 1024;
 static_assert(DECODE_SLICE * 9 < quarrin::StreamDecoder::PIECE_SIZE);
-
-// Passes what it takes on to the caller's callback, in pieces of at most
-// WRITE_PIECE bytes; stops once the callback asks to.
-class CallbackSink : public quarrin::ByteSink {
-public:
-    CallbackSink(quarrin_write_fn write, void* user) : write_(write), user_(user) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
-        while (size > 0) {
-            const std::size_t piece = std::min(size, WRITE_PIECE);
-            if (write_(user_, bytes, piece) != 0) {
-                refused_ = true;
-                return false;
-            }
-            bytes += piece;
-            size -= piece;
-        }
-        return true;
-    }
-    bool refused() const { return refused_; }
-
-private:
-    quarrin_write_fn write_;
-    void* user_;
-    bool refused_ = false;
-};
 
 // Fills the room of an output buffer and holds back what does not fit, for
 // the next call.
@@ -151,7 +125,7 @@ quarrin_status quarrin_decoder_feed(quarrin_decoder* decoder, const void* input,
     if (decoder->finished) return QUARRIN_ERROR_BAD_STATE;
     if (decoder->stopped) return QUARRIN_ERROR_CALLBACK;
     return quarrin::CallSafely([&] {
-        CallbackSink sink(write, user);
+        quarrin::CallbackSink sink(write, user);
         decoder->decoder.Feed(static_cast<const unsigned char*>(input), size, sink);
         decoder->stopped = sink.refused();
         return decoder->stopped ? QUARRIN_ERROR_CALLBACK : QUARRIN_OK;
@@ -163,7 +137,7 @@ quarrin_status quarrin_decoder_finish(quarrin_decoder* decoder, quarrin_write_fn
     if (decoder->stopped) return QUARRIN_ERROR_CALLBACK;
     if (decoder->finished) return decoder->cut ? QUARRIN_ERROR_STREAM_CUT : QUARRIN_OK;
     return quarrin::CallSafely([&] {
-        CallbackSink sink(write, user);
+        quarrin::CallbackSink sink(write, user);
         decoder->cut = !decoder->decoder.Finish(sink);
         decoder->finished = true;
         decoder->stopped = sink.refused();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "api/api_support.h"
+#include "api/callback_sink.h"
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
 #include "quarrin.h"
@@ -29,28 +30,7 @@ struct quarrin_reader {
 
 namespace {
 
-// The output handed to the caller's callback at once, at most.
-constexpr std::size_t WRITE_PIECE = 256 * 1024;
 
-// Passes what it takes on to the caller's callback, in pieces of at most
-// WRITE_PIECE bytes; stops once the callback asks to.
-class CallbackSink : public quarrin::ByteSink {
-public:
-    CallbackSink(quarrin_write_fn write, void* user) : write_(write), user_(user) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
-        while (size > 0) {
-            const std::size_t piece = std::min(size, WRITE_PIECE);
-            if (write_(user_, bytes, piece) != 0) return false;
-            bytes += piece;
-            size -= piece;
-        }
-        return true;
-    }
-
-private:
-    quarrin_write_fn write_;
-    void* user_;
-};
 
 // Keeps what fits in the caller's buffer and lets the rest go.
 class BufferSink : public quarrin::ByteSink {
@@ -220,7 +200,7 @@ quarrin_status quarrin_reader_extract(quarrin_reader* reader, size_t index, quar
                                       quarrin_failure* failure) {
     std::uint64_t extracted = 0;
     const quarrin_status status = RunEntryCall(reader, index, failure, [&](const quarrin::ArchiveEntry&) {
-        CallbackSink sink(write, user);
+        quarrin::CallbackSink sink(write, user);
         quarrin::ReadProgress shown;
         if (progress != nullptr) shown = [&](std::uint64_t read) { progress(progress_user, read); };
         return reader->archive.Expand(index, write != nullptr ? &sink : nullptr, &extracted, shown);

@@ -1,6 +1,6 @@
-// What every part of the public API shares: a failure as a handle keeps it,
-// its hand-over as a quarrin_failure, and the guard that keeps exceptions
-// from crossing into the caller's C.
+// What every part of the public API shares: the hand-over of a failure
+// (support/failure.h) as a quarrin_failure, and the guard that keeps
+// exceptions from crossing into the caller's C.
 #ifndef QUARRIN_API_API_SUPPORT_H
 #define QUARRIN_API_API_SUPPORT_H
 
@@ -11,20 +11,9 @@
 #include <system_error>
 
 #include "quarrin.h"
+#include "support/failure.h"
 
 namespace quarrin {
-
-// A failure with its details; `file` and `message` are copied out of it.
-struct Failure {
-    quarrin_status status = QUARRIN_OK;
-    int errorNumber = 0;
-    std::size_t entry = QUARRIN_NO_ENTRY;
-    std::uint64_t offset = 0;
-    std::string file;     // empty: no file applies
-    std::string message;  // the failure in words; "" where the status says it all
-
-    explicit operator bool() const { return status != QUARRIN_OK; }
-};
 
 // Copies `failure` into *out (when not null), its message cut to fit;
 // out->file points at failure.file, so *out is valid while `failure` is.

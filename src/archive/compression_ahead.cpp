@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "support/file_io.h"
@@ -23,6 +24,28 @@ namespace {
 constexpr int QUEUED_PER_WORKER = 128;
 
 constexpr std::size_t NO_JOB = SIZE_MAX;
+
+// One entry for each file of `files` that takes the compressed path, in
+// order; (*turnJobs)[turn] is the entry of file `turn`.
+std::vector<std::unique_ptr<PreparedEntry>> CompressedEntries(const std::vector<ListedFile>& files,
+                                                              std::uint32_t threshold,
+                                                              std::vector<std::size_t>* turnJobs) {
+    std::vector<std::unique_ptr<PreparedEntry>> entries;
+    for (std::size_t turn = 0; turn < files.size(); ++turn) {
+        // A stored file is read at its turn and leaves the ring alone.
+        if (!TakesCompressedPath(files[turn].size, threshold)) continue;
+        (*turnJobs)[turn] = entries.size();
+        entries.push_back(std::make_unique<PreparedEntry>());
+        entries.back()->path = files[turn].path;
+    }
+    return entries;
+}
+
+std::vector<std::unique_ptr<Coder>> MakeCoders(int count) {
+    std::vector<std::unique_ptr<Coder>> coders;
+    for (int c = 0; c < count; ++c) coders.push_back(std::make_unique<Coder>());
+    return coders;
+}
 
 bool SameFile(const FileIdentity& a, std::uint64_t device, std::uint64_t inode) {
     return a.known && a.device == device && a.inode == inode;
@@ -70,27 +93,18 @@ PreparedEntry::~PreparedEntry() { std::free(block); }
 CompressionAhead::CompressionAhead(const std::vector<ListedFile>& files, std::uint32_t threshold, int workers,
                                    std::size_t aheadBytes, FileIdentity archive, const RingCarry& start)
     : archive_(archive),
-      maxAhead_(static_cast<std::size_t>(workers) * QUEUED_PER_WORKER),
-      aheadBytes_(aheadBytes),
-      readyEnough_(static_cast<std::size_t>(workers)),
       startCarry_(start),
-      turnJobs_(files.size(), NO_JOB) {
-    for (std::size_t turn = 0; turn < files.size(); ++turn) {
-        // A stored file is read at its turn and leaves the ring alone.
-        if (!TakesCompressedPath(files[turn].size, threshold)) continue;
-        turnJobs_[turn] = entries_.size();
-        entries_.push_back(std::make_unique<PreparedEntry>());
-        entries_.back()->path = files[turn].path;
-    }
-    endCarries_.resize(entries_.size());
-    endJob_ = entries_.size();
-    for (int w = 0; w < workers; ++w) coders_.push_back(std::make_unique<Coder>());
-    try {
-        for (int w = 0; w < workers; ++w)
-            workers_.emplace_back([this, w] { Work(*coders_[static_cast<std::size_t>(w)]); });
-    } catch (...) {
+      turnJobs_(files.size(), NO_JOB),
+      entries_(CompressedEntries(files, threshold, &turnJobs_)),
+      endCarries_(entries_.size()),
+      carried_(entries_.size(), false),
+      idleCoders_(MakeCoders(workers)),
+      pool_(0, entries_.size(), workers,
+            {.jobsAhead = static_cast<std::size_t>(workers) * QUEUED_PER_WORKER, .bytesAhead = aheadBytes},
+            [this](std::size_t job) { return Prepare(job); }) {
+    if (pool_.Workers() < workers) {
         Stop();
-        throw;
+        throw std::system_error(pool_.StartFailure());
     }
 }
 
@@ -101,79 +115,38 @@ void CompressionAhead::Stop() {
         std::lock_guard lock(mutex_);
         quitting_ = true;
     }
-    workToDo_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    carryKnown_.notify_all();
+    pool_.Stop();
 }
 
-void CompressionAhead::Work(Coder& coder) {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        // Out of work, a worker still waits for the end: the writer stops
-        // the workers when its list is done or it fails.
-        workToDo_.wait(lock, [this] { return quitting_ || CompressionIsReady() || ReadingIsAllowed(); });
-        if (quitting_) return;
-        // Files are read ahead of the compressions until one per worker is
-        // ready to compress: a compression then never waits for the carry
-        // of the file before it (and for the thread that reads that file to
-        // wake up).
-        const bool compress =
-            CompressionIsReady() && (!ReadingIsAllowed() || carriedJobs_ - nextToCompress_ >= readyEnough_);
-        if (compress) {
-            const std::size_t job = nextToCompress_++;
-            PreparedEntry& entry = *entries_[job];
-            const RingCarry start = job == 0 ? startCarry_ : endCarries_[job - 1];
-            lock.unlock();
-            CompressEntry(coder, entry, start);
-            lock.lock();
-            // Only the stream waits for the turn now.
-            heldBytes_ -= entry.heldBytes;
-            entry.heldBytes = entry.size;
-            heldBytes_ += entry.heldBytes;
-            entry.done = true;
-            entryDone_.notify_all();
-            continue;
-        }
-        const std::size_t job = nextJob_++;
-        PreparedEntry& entry = *entries_[job];
-        // Files are read without the lock: the other workers go on meanwhile.
-        lock.unlock();
-        ReadEntry(entry);
-        lock.lock();
-        heldBytes_ += entry.heldBytes;
-        // After a failure, or a read that failed part-way, the writer fails
-        // at this file's turn: no later job is worth doing.
-        if (entry.failure || entry.readError != 0) endJob_ = std::min(endJob_, job + 1);
-        if (entry.atItsTurn || entry.failure) {
-            entry.done = true;  // nothing to compress
-            entryDone_.notify_all();
-        } else {
-            entry.read = true;
-            PassCarriesOn();
-        }
+std::size_t CompressionAhead::Prepare(std::size_t job) {
+    PreparedEntry& entry = *entries_[job];
+    ReadEntry(entry);
+    // After a failure, or a read that failed part-way, the writer fails at
+    // this file's turn: no later job is worth starting.
+    if (entry.failure || entry.readError != 0) pool_.EndAt(job + 1);
+    // Nothing to compress; an entry left to its turn gets its carry then.
+    if (entry.failure || entry.atItsTurn) return 0;
+    RingCarry start;
+    std::unique_ptr<Coder> coder;
+    {
+        std::unique_lock lock(mutex_);
+        carryKnown_.wait(lock, [&] { return quitting_ || StartIsKnown(job); });
+        if (quitting_) return 0;
+        start = job == 0 ? startCarry_ : endCarries_[job - 1];
+        endCarries_[job] = entry.endCarry = CarryAfter(start, entry.input.get(), entry.inputSize);
+        carried_[job] = true;
+        coder = std::move(idleCoders_.back());
+        idleCoders_.pop_back();
     }
-}
-
-bool CompressionAhead::CompressionIsReady() {
-    // Entries left to their turn have nothing to compress; once the driver
-    // has handed their carry on, they are gone.
-    while (nextToCompress_ < carriedJobs_ && (!entries_[nextToCompress_] || entries_[nextToCompress_]->atItsTurn))
-        ++nextToCompress_;
-    return nextToCompress_ < std::min(carriedJobs_, endJob_);
-}
-
-bool CompressionAhead::ReadingIsAllowed() const {
-    return nextJob_ < endJob_ && nextJob_ < takenJobs_ + maxAhead_ && heldBytes_ < aheadBytes_;
-}
-
-void CompressionAhead::PassCarriesOn() {
-    const std::size_t before = carriedJobs_;
-    while (carriedJobs_ < endJob_ && entries_[carriedJobs_] && entries_[carriedJobs_]->read) {
-        PreparedEntry& entry = *entries_[carriedJobs_];
-        const RingCarry& start = carriedJobs_ == 0 ? startCarry_ : endCarries_[carriedJobs_ - 1];
-        endCarries_[carriedJobs_++] = entry.endCarry = CarryAfter(start, entry.input.get(), entry.inputSize);
+    carryKnown_.notify_all();
+    CompressEntry(*coder, entry, start);
+    {
+        std::lock_guard lock(mutex_);
+        idleCoders_.push_back(std::move(coder));
     }
-    if (carriedJobs_ != before) workToDo_.notify_all();
+    // Only the stream waits for the turn now.
+    return entry.size;
 }
 
 void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
@@ -196,33 +169,25 @@ void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
     }
     if (source.file != nullptr) std::fclose(source.file);
     entry.failure = failure;
-    // The input now, the stream once it is compressed: count the two.
-    entry.heldBytes = entry.inputSize + MaxStreamSize(entry.inputSize);
 }
 
 std::unique_ptr<PreparedEntry> CompressionAhead::TakeTurn(std::size_t turn) {
     const std::size_t job = turnJobs_[turn];
-    std::unique_ptr<PreparedEntry> entry;
-    {
-        std::unique_lock lock(mutex_);
-        entryDone_.wait(lock, [&] { return entries_[job]->done; });
-        ++takenJobs_;
-        heldBytes_ -= entries_[job]->heldBytes;
-        // An entry left to its turn stays, unread, until ResumeAfter: the
-        // carries are not handed on past it before.
-        if (!entries_[job]->atItsTurn) entry = std::move(entries_[job]);
-    }
-    workToDo_.notify_one();
-    return entry;
+    pool_.TakeTurn(job);
+    // An entry left to its turn stays, unread, until ResumeAfter.
+    if (entries_[job]->atItsTurn) return nullptr;
+    return std::move(entries_[job]);
 }
 
 void CompressionAhead::ResumeAfter(std::size_t turn, const RingCarry& carry) {
     const std::size_t job = turnJobs_[turn];
-    std::lock_guard lock(mutex_);
     entries_[job].reset();
-    endCarries_[job] = carry;
-    ++carriedJobs_;
-    PassCarriesOn();
+    {
+        std::lock_guard lock(mutex_);
+        endCarries_[job] = carry;
+        carried_[job] = true;
+    }
+    carryKnown_.notify_all();
 }
 
 }  // namespace quarrin

@@ -2,12 +2,10 @@
 //
 // A compression's stream depends only on its file's bytes and on the carry
 // (lzss/coder.h) that the compression before it left, and that carry
-// follows from the bytes alone.  So the workers read the files that will be
-// compressed ahead of their turn, in order; whoever has just read one works
-// out the carries of every file read so far in order, and a worker
-// compresses the next file whose carry is known, on a coder of its own.
-// Files are read ahead until one per worker is ready to compress, so that a
-// compression never waits for the file before it.  The writer still writes
+// follows from the bytes alone.  So the workers take the files that will be
+// compressed in order, each reads its file, works out its carry from the
+// one before as soon as that is known (a read, not a compression, after it)
+// and compresses on a coder of its own.  The writer still writes
 // every entry and passes on every event in order; what a compression ahead
 // met (its running count, its statistics, its failure) is kept with the
 // entry and handed over only at its turn, exactly where a one-at-a-time run
@@ -27,11 +25,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lzss/coder.h"
 #include "lzss/lzss.h"
+#include "support/work_ahead.h"
 
 namespace quarrin {
 
@@ -68,9 +66,6 @@ struct PreparedEntry {
     unsigned char* block = nullptr;          // the stream (malloc'ed); freed with the entry
     std::size_t size = 0;                    // the stream's length
     CompressionFailure failure;              // when set: the writer fails here, after the events before it
-    std::size_t heldBytes = 0;               // what it counts against the bound on work ahead
-    bool read = false;                       // its bytes are in: its carry can follow
-    bool done = false;                       // ready for its turn
 
     PreparedEntry() = default;
     PreparedEntry(const PreparedEntry&) = delete;
@@ -78,9 +73,12 @@ struct PreparedEntry {
     ~PreparedEntry();
 };
 
-// The scheduling of the compressions ahead, for one list of files.  The
-// writer calls TakeTurn (and ResumeAfter) in the list's order, from one
-// thread; the workers are this object's own.
+// The compressions ahead, for one list of files, on the pool of
+// support/work_ahead.h: a job per file that takes the compressed path, in
+// order.  A job reads its file, waits for the carry of the job before it
+// (the writer's own compressions at their turn give theirs), works out its
+// own carry and compresses.  The writer calls TakeTurn (and ResumeAfter) in
+// the list's order, from one thread.
 class CompressionAhead {
 public:
     // `files` in order, every one of which the writer takes in turn (the
@@ -108,45 +106,30 @@ public:
     static constexpr std::uint64_t LARGE_FILE = 1 << 20;
 
 private:
-    // A worker's loop, on its own coder: it reads the next file, or
-    // compresses the next one whose carry is known.
-    void Work(Coder& coder);
-    // Under the lock: whether the job at nextToCompress_ (moved past the
-    // entries with nothing to compress) can be compressed now, and whether
-    // another file may be read ahead.
-    bool CompressionIsReady();
-    bool ReadingIsAllowed() const;
-    // Works out the carry of every job from carriedJobs_ on whose file is
-    // read, in order: whoever holds the lock hands the carries on, so no
-    // job waits for the thread of the one before it to wake up.
-    void PassCarriesOn();
+    // A job on a worker: the bytes its entry then holds for its turn.
+    std::size_t Prepare(std::size_t job);
     // Opens and reads the entry's file, or finds it is left to its turn.
     void ReadEntry(PreparedEntry& entry) const;
+    // Under mutex_: the carry that job `job` starts from, once it is known.
+    bool StartIsKnown(std::size_t job) const { return job == 0 || carried_[job - 1]; }
     void Stop();
 
     const FileIdentity archive_;
-    const std::size_t maxAhead_;
-    const std::size_t aheadBytes_;
-    const std::size_t readyEnough_;  // compressions ready before reading stops
     const RingCarry startCarry_;
     std::vector<std::size_t> turnJobs_;  // the job of each turn (for those that have one)
+    // One per job: a worker fills it before the pool marks the job done, the
+    // writer takes it at its turn (or, left to its turn, drops it at ResumeAfter).
+    std::vector<std::unique_ptr<PreparedEntry>> entries_;
 
     // Shared by the workers and the writer, under mutex_.
     std::mutex mutex_;
-    std::condition_variable workToDo_;      // workers wait here for a file to read or to compress
-    std::condition_variable entryDone_;     // the writer waits here for its turn's entry
-    std::vector<std::unique_ptr<PreparedEntry>> entries_;  // one per job, until its turn
-    std::vector<RingCarry> endCarries_;     // the carry each job leaves, below carriedJobs_
-    std::size_t carriedJobs_ = 0;           // the jobs whose carry is known, from the first
-    std::size_t nextJob_ = 0;               // the next job whose file a worker reads
-    std::size_t nextToCompress_ = 0;        // the next job a worker compresses
-    std::size_t takenJobs_ = 0;             // jobs whose turn has come
-    std::size_t heldBytes_ = 0;
-    std::size_t endJob_;                    // no job from here on is worth doing: the writer fails before
+    std::condition_variable carryKnown_;  // jobs wait here for the carry of the job before
+    std::vector<RingCarry> endCarries_;   // the carry each job leaves, where carried_
+    std::vector<bool> carried_;
+    std::vector<std::unique_ptr<Coder>> idleCoders_;  // a coder for each worker not compressing
     bool quitting_ = false;
 
-    std::vector<std::unique_ptr<Coder>> coders_;
-    std::vector<std::thread> workers_;
+    WorkAhead pool_;  // last: its workers stop before the rest goes
 };
 
 }  // namespace quarrin

@@ -1,7 +1,6 @@
 #include "support/work_ahead.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace quarrin {
@@ -28,8 +27,8 @@ WorkAhead::WorkAhead(std::size_t first, std::size_t end, int workers, const Boun
       waitingFor_(NOT_WAITING) {
     try {
         for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-        // fewer workers, or none: Workers() tells
+    } catch (const std::system_error& error) {
+        startFailure_ = error.code();  // fewer workers, or none: Workers() tells
     }
 }
 

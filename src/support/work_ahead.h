@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     WorkAhead& operator=(const WorkAhead&) = delete;
 
     int Workers() const { return static_cast<int>(threads_.size()); }
+    // Why the system refused a thread, when Workers() is fewer than asked for.
+    std::error_code StartFailure() const { return startFailure_; }
 
     // Waits until job `index`, the next turn, is done; what it held is given
     // back to the bound.  Every turn from `first` on is taken in order, or
@@ -85,6 +88,7 @@ private:
     bool quitting_ = false;
 
     std::vector<std::thread> threads_;
+    std::error_code startFailure_;
 };
 
 }  // namespace quarrin

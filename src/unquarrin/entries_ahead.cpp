@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "support/processors.h"
+#include "support/work_ahead.h"
 #include "unquarrin/entry_output.h"
 
 using quarrin::AvailableProcessors;
+using quarrin::WorkAhead;
 
 namespace {
 
@@ -30,7 +28,6 @@ constexpr std::size_t AHEAD_BYTES = 16 << 20;
 // headers tested on 15 processors took twice as long as on one).
 constexpr std::uint64_t CLAIM_BYTES = 256 * 1024;
 constexpr std::size_t CLAIM_ENTRIES = 16;
-constexpr std::size_t NOT_WAITING = SIZE_MAX;
 
 // How many workers go ahead of the turn: one per processor, or none on one
 // processor or for a single entry.
@@ -50,133 +47,62 @@ std::size_t DescriptorsToHoldAhead() {
     return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur / 2));
 }
 
+// The entries from `first` on, worked on ahead of their turn on the pool;
+// the outcomes wait in a slot each until their turn.
 class EntriesAhead {
 public:
-    // Works on entries from `first` on, on `workers` threads.
     EntriesAhead(const std::vector<UnpackEntry>& entries, std::size_t first, int workers,
                  const UnpackOptions& options, const EntryWork& work)
-        : entries_(entries),
-          options_(options),
-          work_(work),
-          maxAhead_(std::min({MAX_PENDING_FILES, static_cast<std::size_t>(workers) * ENTRIES_AHEAD_PER_WORKER,
-                              DescriptorsToHoldAhead()})),
-          claimEntries_(std::min(CLAIM_ENTRIES, maxAhead_)),
-          outcomes_(entries.size()),
-          next_(first),
-          turn_(first) {
-        // A thread the system refuses is a worker less; with none the
-        // caller goes on one entry at a time.
-        try {
-            for (int w = 0; w < workers; ++w)
-                workers_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-        }
+        : outcomes_(entries.size()),
+          pool_(first, entries.size(), workers, Bounds(workers),
+                [this, &entries, &options, &work](std::size_t index) {
+                    auto outcome = std::make_unique<EntryOutcome>();
+                    const UnpackEntry& entry = entries[index];
+                    outcome->preparedAhead = true;
+                    // Its progress line is drawn while it is read, at its turn.
+                    if (ShowsProgress(entry, options))
+                        outcome->leftToTurn = true;
+                    else
+                        work.prepare(entry, *outcome, false);
+                    const std::size_t held = outcome->bytes.size();
+                    outcomes_[index] = std::move(outcome);
+                    return held;
+                },
+                [&entries](std::size_t index) { return std::uint64_t{entries[index].size}; }) {}
+
+    // A thread the system refuses is a worker less; with none the caller
+    // goes on one entry at a time.
+    bool HasWorkers() const { return pool_.Workers() > 0; }
+
+    // The outcome of entry `index` (the next turn), once a worker is done with it.
+    std::unique_ptr<EntryOutcome> TakeTurn(std::size_t index) {
+        pool_.TakeTurn(index);
+        return std::move(outcomes_[index]);
     }
-
-    bool HasWorkers() const { return !workers_.empty(); }
-
-    ~EntriesAhead() { Stop(); }
 
     // Stops the workers once they are done with the entries in hand, and
     // gives back what they did ahead that has not had its turn (null for the
     // rest).
     std::vector<std::unique_ptr<EntryOutcome>> Stop() {
-        {
-            std::lock_guard lock(mutex_);
-            quitting_ = true;
-        }
-        workToDo_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
+        pool_.Stop();
         return std::move(outcomes_);
     }
 
-    EntriesAhead(const EntriesAhead&) = delete;
-    EntriesAhead& operator=(const EntriesAhead&) = delete;
-
-    // The outcome of entry `index` (the next turn), once a worker is done with it.
-    std::unique_ptr<EntryOutcome> TakeTurn(std::size_t index) {
-        std::unique_ptr<EntryOutcome> outcome;
-        bool mayTake = false;
-        {
-            std::unique_lock lock(mutex_);
-            waitingFor_ = index;
-            entryDone_.wait(lock, [&] { return outcomes_[index] != nullptr; });
-            waitingFor_ = NOT_WAITING;
-            outcome = std::move(outcomes_[index]);
-            turn_ = index + 1;
-            heldBytes_ -= outcome->bytes.size();
-            mayTake = MayTakeEntry();
-        }
-        // One worker is woken, and only once there is room for a whole
-        // claim; it wakes the next if room is left (waking them all at each
-        // turn had them fight over the lock, 27 wake-ups an entry).
-        if (mayTake) workToDo_.notify_one();
-        return outcome;
-    }
-
 private:
-    // The end of what may be taken now.
-    std::size_t AheadLimit() const { return std::min(entries_.size(), turn_ + maxAhead_); }
-
-    bool MayTakeEntry() const {
-        const std::size_t limit = AheadLimit();
-        return next_ < limit && heldBytes_ < AHEAD_BYTES &&
-               (limit - next_ >= claimEntries_ || limit == entries_.size());
+    static WorkAhead::Bounds Bounds(int workers) {
+        WorkAhead::Bounds bounds;
+        bounds.jobsAhead = std::min({MAX_PENDING_FILES, static_cast<std::size_t>(workers) * ENTRIES_AHEAD_PER_WORKER,
+                                     DescriptorsToHoldAhead()});
+        bounds.bytesAhead = AHEAD_BYTES;
+        bounds.claimJobs = CLAIM_ENTRIES;
+        bounds.claimWeight = CLAIM_BYTES;
+        return bounds;
     }
 
-    void Work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            workToDo_.wait(lock, [this] { return quitting_ || MayTakeEntry(); });
-            if (quitting_) return;
-            const std::size_t first = next_;
-            const std::size_t limit = std::min(AheadLimit(), first + claimEntries_);
-            std::uint64_t claimedBytes = 0;
-            while (next_ < limit && (next_ == first || claimedBytes < CLAIM_BYTES))
-                claimedBytes += entries_[next_++].size;
-            const std::size_t end = next_;
-            if (MayTakeEntry()) workToDo_.notify_one();
-            lock.unlock();
-            std::vector<std::unique_ptr<EntryOutcome>> done;
-            for (std::size_t index = first; index < end; ++index) {
-                auto outcome = std::make_unique<EntryOutcome>();
-                const UnpackEntry& entry = entries_[index];
-                outcome->preparedAhead = true;
-                // Its progress line is drawn while it is read, at its turn.
-                if (ShowsProgress(entry, options_))
-                    outcome->leftToTurn = true;
-                else
-                    work_.prepare(entry, *outcome, false);
-                done.push_back(std::move(outcome));
-            }
-            lock.lock();
-            for (std::size_t index = first; index < end; ++index) {
-                heldBytes_ += done[index - first]->bytes.size();
-                outcomes_[index] = std::move(done[index - first]);
-            }
-            if (waitingFor_ >= first && waitingFor_ < end) entryDone_.notify_one();
-        }
-    }
-
-    const std::vector<UnpackEntry>& entries_;
-    const UnpackOptions& options_;
-    const EntryWork& work_;
-    const std::size_t maxAhead_;
-    const std::size_t claimEntries_;  // never more than may be ahead, or no claim would ever fit
-
-    // Shared by the workers and the calling thread, under mutex_.
-    std::mutex mutex_;
-    std::condition_variable workToDo_;   // workers wait here for an entry they may take
-    std::condition_variable entryDone_;  // the calling thread waits here for its turn's outcome
-    std::vector<std::unique_ptr<EntryOutcome>> outcomes_;  // one per entry done ahead, until its turn
-    std::size_t next_;                   // the next entry a worker takes
-    std::size_t turn_;                   // the entries before this one have had their turn
-    std::size_t heldBytes_ = 0;
-    std::size_t waitingFor_ = NOT_WAITING;  // the entry the calling thread waits for
-    bool quitting_ = false;
-
-    std::vector<std::thread> workers_;
+    // One slot per entry: a worker fills it before the pool marks the entry
+    // done, the calling thread empties it at its turn.
+    std::vector<std::unique_ptr<EntryOutcome>> outcomes_;
+    WorkAhead pool_;  // last: its workers stop before the slots go
 };
 
 }  // namespace
