@@ -437,8 +437,9 @@ QUARRIN_API void quarrin_writer_failure(const quarrin_writer* writer, quarrin_fa
  * 0 none, every file compressed at its turn; N > 0 that many, whatever the
  * threads.  The archive and the events are the same for any. */
 QUARRIN_API quarrin_status quarrin_writer_set_workers_ahead(quarrin_writer* writer, int workers);
-/* The bound on the bytes held for files read and compressed ahead (their
- * input and their streams); 0 for the default, 32 MiB. */
+/* The bound on the bytes that the streams compressed ahead hold while they
+ * wait for their turn: no file is taken ahead past it; 0 for the default,
+ * 32 MiB. */
 QUARRIN_API quarrin_status quarrin_writer_set_ahead_bytes(quarrin_writer* writer, size_t bytes);
 /* The ring bytes that the writer's last compression left, which its next
  * one starts from (zeros before the first). */
