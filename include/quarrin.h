@@ -12,6 +12,8 @@
  *  - Handles are opaque, made by a _new function and released by the _free
  *    function of the same type.  A handle keeps the details of its last
  *    failure (quarrin_reader_failure, quarrin_writer_failure).
+ *  - A call given a NULL handle, or NULL where a pointer is needed, returns
+ *    QUARRIN_ERROR_INVALID_ARGUMENT and changes nothing.
  *  - Nothing prints, exits, aborts or throws, whatever the input; running
  *    out of memory is QUARRIN_ERROR_NO_MEMORY like any other failure.
  *  - Sizes and offsets in archives are 64-bit; pointers the library keeps
@@ -107,7 +109,8 @@ typedef struct quarrin_failure {
     uint64_t offset;            /* where in the archive the fault lies; 0 when none applies */
     /* The file concerned: the archive, or the file an entry is read from.  It
      * points into the handle and stays valid until the handle's next call
-     * that fails, or until it is freed; NULL when no file applies. */
+     * that fails, until the handle opens or creates another archive, or
+     * until it is freed; NULL when no file applies. */
     const char* file;
     /* The failure in words with the values found, as unquarrin prints it
      * after "ARCHIVE: " (never longer than QUARRIN_MESSAGE_SIZE - 1); "" where
@@ -174,8 +177,9 @@ QUARRIN_API quarrin_status quarrin_compress(const void* src, size_t src_size, vo
  * *dst_size to the bytes it gives.  When they do not fit `dst_capacity`,
  * returns QUARRIN_ERROR_BUFFER_TOO_SMALL with *dst_size the size needed
  * (`dst` then holds the first `dst_capacity` bytes); a stream cut inside
- * an item returns QUARRIN_ERROR_STREAM_CUT, with everything before the cut
- * decoded.  Positions of the ring read before they are written hold
+ * an item returns QUARRIN_ERROR_STREAM_CUT, whether or not it fits, with
+ * everything before the cut decoded (as far as it fits) and counted in
+ * *dst_size.  Positions of the ring read before they are written hold
  * zeros, as for the first entry of an archive.  Thread-safe. */
 QUARRIN_API quarrin_status quarrin_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                               size_t* dst_size);
@@ -315,7 +319,8 @@ QUARRIN_API quarrin_status quarrin_reader_read_packed(quarrin_reader* reader, si
  *               compressed, QUARRIN_EVENT_COMPRESSED once its stream is
  *               whole, QUARRIN_EVENT_WRITING before the stream is written.
  * A failure stops the sequence where it is met: a file that cannot be
- * opened or examined, or no memory for its stream, right after COMPRESSING;
+ * opened or examined, an input of 4 GiB or more, or no memory for its
+ * stream, right after COMPRESSING;
  * a read that fails part-way, or a stream too long to record, after
  * COMPRESSED (the statistics of what was read). */
 typedef enum quarrin_event_kind {
@@ -342,7 +347,9 @@ typedef void (*quarrin_event_fn)(void* user, const quarrin_event* event);
 
 /* Writes `size` bytes at `offset` of the caller's archive.  Returns 0, or
  * an errno value for a failure.  The writer writes in order from offset 0,
- * and at its finish writes the 4-byte header at offset 0 again. */
+ * and at its finish writes the 4-byte header at offset 0 again; the
+ * archive ends at the last byte it wrote before that (what the caller's
+ * storage held past it is no part of the archive, and must go). */
 typedef int (*quarrin_write_at_fn)(void* user, uint64_t offset, const void* bytes, size_t size);
 
 typedef struct quarrin_writer quarrin_writer;
@@ -367,7 +374,8 @@ QUARRIN_API quarrin_status quarrin_writer_set_events(quarrin_writer* writer, qua
 /* Starts the archive with the provisional header 00 01 00 01.
  *  _path:     creates or truncates `path` (mode 0666 less the umask).
  *  _fd:       writes to the descriptor `fd` from its offset 0 on (it must
- *             seek); the caller closes it after the finish.
+ *             seek), a regular file truncated first; the caller closes it
+ *             after the finish.
  *  _callback: writes through `write_at` with `user`. */
 QUARRIN_API quarrin_status quarrin_writer_create_path(quarrin_writer* writer, const char* path);
 QUARRIN_API quarrin_status quarrin_writer_create_fd(quarrin_writer* writer, int fd);

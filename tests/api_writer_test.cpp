@@ -3,6 +3,7 @@
 // and 8 threads through every way to add entries; refusals that leave it
 // usable; failures that leave it failed and the archive unfinished.
 #define QUARRIN_EXPERIMENTAL
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,7 +102,9 @@ std::vector<std::string> WriteMixedFolder(const TempDir& dir) {
     return names;
 }
 
-enum class Way { ADD_FILES, ADD_FILE, ADD_BUFFER };
+// ADD_FILES_IN_PARTS: add_files for a first part, one entry by add_buffer,
+// add_files for the rest, so that the ring passes between the calls.
+enum class Way { ADD_FILES, ADD_FILE, ADD_BUFFER, ADD_FILES_IN_PARTS };
 
 TEST(ApiWriterThreads, ArchivesAreQuarrinsOnAnyThreadsThroughEveryWayToAdd) {
     TempDir dir;
@@ -112,7 +115,7 @@ TEST(ApiWriterThreads, ArchivesAreQuarrinsOnAnyThreadsThroughEveryWayToAdd) {
         const Bytes expected = ReadFile(dir / "q.qar");
         const auto parsed = static_cast<uint32_t>(std::atoi(threshold + 1));
         for (unsigned threads : {1u, 2u, 8u})
-            for (Way way : {Way::ADD_FILES, Way::ADD_FILE, Way::ADD_BUFFER}) {
+            for (Way way : {Way::ADD_FILES, Way::ADD_FILE, Way::ADD_BUFFER, Way::ADD_FILES_IN_PARTS}) {
                 SCOPED_TRACE(std::string(threshold) + ", " + std::to_string(threads) + " threads, way " +
                              std::to_string(static_cast<int>(way)));
                 std::string console;
@@ -121,11 +124,19 @@ TEST(ApiWriterThreads, ArchivesAreQuarrinsOnAnyThreadsThroughEveryWayToAdd) {
                 ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_callback(writer.get(), WriteToMemory, &archive));
                 std::vector<std::string> paths;
                 for (const std::string& name : names) paths.push_back(dir / name);
-                if (way == Way::ADD_FILES) {
+                if (way == Way::ADD_FILES || way == Way::ADD_FILES_IN_PARTS) {
                     std::vector<quarrin_file> files;
                     for (size_t i = 0; i < names.size(); ++i)
                         files.push_back({names[i].c_str(), paths[i].c_str(), QUARRIN_SIZE_UNKNOWN});
-                    ASSERT_EQ(QUARRIN_OK, quarrin_writer_add_files(writer.get(), files.data(), files.size()));
+                    const size_t middle = way == Way::ADD_FILES ? files.size() : files.size() / 2;
+                    ASSERT_EQ(QUARRIN_OK, quarrin_writer_add_files(writer.get(), files.data(), middle));
+                    if (middle < files.size()) {
+                        const Bytes data = ReadFile(paths[middle]);
+                        ASSERT_EQ(QUARRIN_OK, quarrin_writer_add_buffer(writer.get(), names[middle].data(),
+                                                                        names[middle].size(), data.data(), data.size()));
+                        ASSERT_EQ(QUARRIN_OK, quarrin_writer_add_files(writer.get(), files.data() + middle + 1,
+                                                                       files.size() - middle - 1));
+                    }
                 } else {
                     for (size_t i = 0; i < names.size(); ++i) {
                         const Bytes data = ReadFile(paths[i]);
@@ -162,7 +173,9 @@ TEST(ApiWriter, APathAndADescriptorHoldTheSameArchive) {
     ASSERT_EQ(QUARRIN_OK, quarrin_writer_add_file(byPath.get(), "in", 2, (dir / "in").c_str()));
     ASSERT_EQ(QUARRIN_OK, quarrin_writer_finish(byPath.get()));
     EXPECT_EQ(expected, ReadFile(dir / "p.qar"));
-    std::FILE* file = std::fopen((dir / "f.qar").c_str(), "w+b");
+    // A descriptor on a longer file: the archive is the whole file after.
+    WriteFile(dir / "f.qar", Bytes(100000, 'J'));
+    std::FILE* file = std::fopen((dir / "f.qar").c_str(), "r+b");
     ASSERT_NE(nullptr, file);
     const Writer byFd = NewWriter(100, 1, nullptr);
     ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_fd(byFd.get(), fileno(file)));
@@ -170,6 +183,72 @@ TEST(ApiWriter, APathAndADescriptorHoldTheSameArchive) {
     ASSERT_EQ(QUARRIN_OK, quarrin_writer_finish(byFd.get()));
     std::fclose(file);
     EXPECT_EQ(expected, ReadFile(dir / "f.qar"));
+}
+
+// The archive a writer creates is closed in the programs its caller starts.
+TEST(ApiWriter, TheArchiveIsNotLeftOpenInProgramsStarted) {
+    TempDir dir;
+    const std::string path = dir / "c.qar";
+    const Writer writer = NewWriter(0, 1, nullptr);
+    ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_path(writer.get(), path.c_str()));
+    int found = 0;
+    for (const auto& link : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(link.path(), error) != fs::path(path)) continue;
+        const int fd = std::atoi(link.path().filename().c_str());
+        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+        ++found;
+    }
+    EXPECT_EQ(1, found);
+}
+
+// A file that cannot be opened behind files compressed ahead and a large one
+// compressed at its turn: the same status, entry, events and unfinished
+// archive on any number of threads and with any bound on the work ahead.
+TEST(ApiWriterThreads, AFailureAheadIsMetAtItsTurnAsOnOneThread) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> listed;  // name, path
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = NumberedName("s", 10 + i);
+        WriteFile(dir / name, WordsText(2000 + 300 * i, static_cast<unsigned>(i)));
+        listed.push_back({name, dir / name});
+    }
+    WriteFile(dir / "large", WordsText((1 << 20) + 7, 40));
+    listed.insert(listed.begin() + 5, {"large", dir / "large"});
+    listed.insert(listed.begin() + 12, {"missing", dir / "missing"});
+    std::vector<quarrin_file> files;
+    for (const auto& [name, path] : listed) files.push_back({name.c_str(), path.c_str(), 5000});
+
+    struct Outcome {
+        quarrin_status status;
+        size_t entry;
+        std::string console;
+        Bytes archive;
+    };
+    const auto run = [&](unsigned threads, size_t aheadBytes) {
+        Outcome outcome;
+        const Writer writer = NewWriter(100, threads, &outcome.console);
+        EXPECT_EQ(QUARRIN_OK, quarrin_writer_set_ahead_bytes(writer.get(), aheadBytes));
+        MemoryArchive archive;
+        EXPECT_EQ(QUARRIN_OK, quarrin_writer_create_callback(writer.get(), WriteToMemory, &archive));
+        outcome.status = quarrin_writer_add_files(writer.get(), files.data(), files.size());
+        outcome.entry = FailureOf(writer.get()).entry;
+        EXPECT_EQ(outcome.status, quarrin_writer_finish(writer.get()));  // the failure stays
+        outcome.archive = archive.bytes;
+        return outcome;
+    };
+    const Outcome expected = run(1, 0);
+    ASSERT_EQ(QUARRIN_ERROR_OPEN, expected.status);
+    ASSERT_EQ(12u, expected.entry);
+    for (unsigned threads : {2u, 8u})
+        for (size_t aheadBytes : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, bound " + std::to_string(aheadBytes));
+            const Outcome outcome = run(threads, aheadBytes);
+            EXPECT_EQ(expected.status, outcome.status);
+            EXPECT_EQ(expected.entry, outcome.entry);
+            EXPECT_EQ(expected.console, outcome.console);
+            EXPECT_EQ(expected.archive, outcome.archive);
+        }
 }
 
 // Every refused name in every way to add: its status, nothing written, and

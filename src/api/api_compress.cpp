@@ -7,6 +7,7 @@
 #include "lzss/coder.h"
 #include "lzss/lzss.h"
 #include "quarrin.h"
+#include "support/processors.h"
 
 static_assert(QUARRIN_RING_CARRY_SIZE == quarrin::RingCarry::SIZE);
 
@@ -30,7 +31,7 @@ quarrin_status quarrin_compress(const void* src, size_t src_size, void* dst, siz
         if (params != nullptr && params->progress != nullptr)
             coder->progress = [params](uint64_t bytesRead) { params->progress(params->progress_user, bytesRead); };
         quarrin::EncodeSettings settings;
-        settings.threads = params != nullptr ? static_cast<int>(params->threads) : 0;
+        settings.threads = params != nullptr ? quarrin::CappedThreads(params->threads) : 0;
         quarrin::Encode(*coder, settings);
         if (params != nullptr && params->ring != nullptr) {
             carry = quarrin::TakeCarry(*coder);

@@ -1,5 +1,6 @@
 // The writer's part of the public API: a handle around an ArchiveWriter.
 #define QUARRIN_EXPERIMENTAL
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "api/api_support.h"
 #include "archive/archive_writer.h"
+#include "support/processors.h"
 #include "quarrin.h"
 
 struct quarrin_writer {
@@ -54,7 +56,7 @@ quarrin_status quarrin_writer_set_threshold(quarrin_writer* writer, uint32_t thr
 }
 
 quarrin_status quarrin_writer_set_threads(quarrin_writer* writer, unsigned threads) {
-    return ChangeSettings(writer, [&](quarrin::WriterSettings& settings) { settings.threads = threads; });
+    return ChangeSettings(writer, [&](quarrin::WriterSettings& settings) { settings.threads = static_cast<unsigned>(quarrin::CappedThreads(threads)); });
 }
 
 quarrin_status quarrin_writer_set_events(quarrin_writer* writer, quarrin_event_fn events, void* user) {
@@ -77,8 +79,12 @@ quarrin_status quarrin_writer_create_path(quarrin_writer* writer, const char* pa
 quarrin_status quarrin_writer_create_fd(quarrin_writer* writer, int fd) {
     if (fd < 0) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return OnWriter(writer, [&](ArchiveWriter& w) {
-        const int seekError = lseek(fd, 0, SEEK_SET) != 0 ? errno : 0;
-        return w.InitArchive(quarrin::ArchiveSink(fd, false), "", seekError);
+        // The archive is the descriptor's whole file: what a longer file held
+        // past it would stand where the directory must end the archive.
+        struct stat status;
+        int error = lseek(fd, 0, SEEK_SET) != 0 ? errno : 0;
+        if (error == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) error = errno;
+        return w.InitArchive(quarrin::ArchiveSink(fd, false), "", error);
     });
 }
 

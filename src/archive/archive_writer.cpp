@@ -26,7 +26,7 @@ using MallocBlock = std::unique_ptr<unsigned char, decltype(&std::free)>;
 
 int ArchiveSink::CreateFile(const char* path) {
     // A data file: no execute bits.
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 ArchiveSink::ArchiveSink(ArchiveSink&& other) noexcept { *this = std::move(other); }
@@ -166,7 +166,7 @@ quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& p
 
 quarrin_status ArchiveWriter::AddFile(const char* path, std::string_view fileName) {
     Emit(QUARRIN_EVENT_STORING);
-    const int handle = open(path, O_RDONLY);
+    const int handle = open(path, O_RDONLY | O_CLOEXEC);
     if (handle < 0) return Fail(QUARRIN_ERROR_OPEN, errno, path, Count());
     struct CloseHandle {
         int handle;

@@ -140,11 +140,17 @@ std::size_t CompressionAhead::Prepare(std::size_t job) {
         idleCoders_.pop_back();
     }
     carryKnown_.notify_all();
+    // The coder goes back however the compression ends (memory running out
+    // is thrown at the entry's turn).
+    struct GiveBack {
+        CompressionAhead& ahead;
+        std::unique_ptr<Coder>& coder;
+        ~GiveBack() {
+            std::lock_guard lock(ahead.mutex_);
+            ahead.idleCoders_.push_back(std::move(coder));
+        }
+    } giveBack{*this, coder};
     CompressEntry(*coder, entry, start);
-    {
-        std::lock_guard lock(mutex_);
-        idleCoders_.push_back(std::move(coder));
-    }
     // Only the stream waits for the turn now.
     return entry.size;
 }

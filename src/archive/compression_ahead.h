@@ -14,8 +14,9 @@
 // Some files are left to be compressed at their turn by the writer, which
 // then hands their carry on: a large file (the encoder gives it every
 // processor then), and the archive itself (it grows while the writer writes
-// it).  Work ahead is bounded by a number of files and by the bytes held
-// for them.
+// it).  Work ahead is bounded by a number of files and by the bytes the
+// streams waiting for their turn hold; what the workers have in hand (a
+// file under LARGE_FILE and its stream each) comes on top.
 #ifndef QUARRIN_ARCHIVE_COMPRESSION_AHEAD_H
 #define QUARRIN_ARCHIVE_COMPRESSION_AHEAD_H
 

@@ -200,7 +200,7 @@ bool Decode(Coder& coder) {
 
 CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
-    source.file = std::fopen(path, "rb");
+    source.file = std::fopen(path, "rbe");  // e: close on exec, for a program that forks
     if (source.file == nullptr) {
         source.failure = {QUARRIN_ERROR_OPEN, errno};
         return source;

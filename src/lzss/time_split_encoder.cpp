@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -209,6 +210,17 @@ public:
         changed_.wait(lock, [&] { return events_ != seen_; });
         seen_ = events_;
     }
+    // Under the lock: what a thread of the encoder met and cannot go on
+    // from (memory running out), for the calling thread to throw; the first
+    // is kept.
+    void Fail(std::exception_ptr failure) {
+        if (!failure_) failure_ = std::move(failure);
+        Signal();
+    }
+    // Under the lock: throws on the calling thread what a thread met.
+    void ThrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
     // Ends the workers as their jobs end.  By then every chunk is final (or
     // the run is given up), so the jobs still queued are only the token
     // passes' work ahead, which no one needs: they are dropped.
@@ -221,6 +233,7 @@ public:
     }
 
 private:
+    std::exception_ptr failure_;  // under the lock
     // The queues in the order they are taken from, simulations last.
     std::deque<Job>& QueueOf(Job::Kind kind) {
         switch (kind) {
@@ -336,6 +349,15 @@ private:
     // Emits what is pushed until closed and done; each emission is a change
     // the calling thread may wait for (room for more input).
     void Run() {
+        try {
+            EmitQueued();
+        } catch (...) {
+            const std::lock_guard lock(scheduler_.mutex);
+            scheduler_.Fail(std::current_exception());
+        }
+    }
+
+    void EmitQueued() {
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
@@ -597,6 +619,8 @@ public:
                 Advance(emitter);
                 if (!inputLeft_ && inFlight_.back()->handedOn) break;
                 scheduler_.WaitForChange(lock);
+                // Leaving here stops the emitter, then the workers.
+                scheduler_.ThrowFailure();
             }
         }  // the emitter is done with every chunk
         counts.HandOver();
@@ -607,8 +631,18 @@ public:
     }
 
 private:
-    // A worker thread: jobs until the scheduler closes.
+    // A worker thread: jobs until the scheduler closes, or until one throws
+    // (memory), which the calling thread then throws.
     void Work(bool simulations) {
+        try {
+            TakeJobs(simulations);
+        } catch (...) {
+            const std::lock_guard lock(scheduler_.mutex);
+            scheduler_.Fail(std::current_exception());
+        }
+    }
+
+    void TakeJobs(bool simulations) {
         const auto worker = std::make_unique<Worker>();
         for (;;) {
             Job job = scheduler_.Take(simulations);

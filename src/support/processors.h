@@ -8,6 +8,16 @@ namespace quarrin {
 // The processors this process may run on (sched_getaffinity), at least 1.
 int AvailableProcessors();
 
+// The most threads one compression or writer starts, whatever it is asked
+// for: the output is the same for any count, and a count far beyond the
+// processors would only cost memory and time.
+inline constexpr unsigned MAX_THREADS = 256;
+
+// The thread count asked for, 0 (every processor) kept, capped at MAX_THREADS.
+inline int CappedThreads(unsigned requested) {
+    return static_cast<int>(requested < MAX_THREADS ? requested : MAX_THREADS);
+}
+
 }  // namespace quarrin
 
 #endif  // QUARRIN_SUPPORT_PROCESSORS_H

@@ -20,6 +20,7 @@ WorkAhead::WorkAhead(std::size_t first, std::size_t end, int workers, const Boun
       weight_(std::move(weight)),
       done_(end > first ? end - first : 0, false),
       held_(done_.size(), 0),
+      thrown_(done_.size()),
       first_(first),
       end_(std::max(first, end)),
       next_(first),
@@ -58,13 +59,17 @@ void WorkAhead::Run() {
         // Whoever claims wakes the next worker if room is left.
         if (MayClaim()) workToDo_.notify_one();
         lock.unlock();
-        std::vector<std::size_t> held;
-        held.reserve(end - first);
-        for (std::size_t index = first; index < end; ++index) held.push_back(work_(index));
+        // The claimed jobs' slots are this worker's until they are marked done.
+        for (std::size_t index = first; index < end; ++index) {
+            try {
+                held_[index - first_] = work_(index);
+            } catch (...) {
+                thrown_[index - first_] = std::current_exception();
+            }
+        }
         lock.lock();
         for (std::size_t index = first; index < end; ++index) {
-            held_[index - first_] = held[index - first];
-            heldBytes_ += held[index - first];
+            heldBytes_ += held_[index - first_];
             done_[index - first_] = true;
         }
         if (waitingFor_ >= first && waitingFor_ < end) jobDone_.notify_one();
@@ -84,6 +89,7 @@ void WorkAhead::TakeTurn(std::size_t index) {
         mayClaim = MayClaim();
     }
     if (mayClaim) workToDo_.notify_one();
+    if (thrown_[index - first_]) std::rethrow_exception(std::exchange(thrown_[index - first_], nullptr));
 }
 
 void WorkAhead::EndAt(std::size_t end) {

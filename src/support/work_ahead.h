@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -53,7 +54,8 @@ public:
 
     // Waits until job `index`, the next turn, is done; what it held is given
     // back to the bound.  Every turn from `first` on is taken in order, or
-    // the pool is stopped first.
+    // the pool is stopped first.  What the job's work threw (memory running
+    // out) is thrown here, on the owner's thread, at the job's turn.
     void TakeTurn(std::size_t index);
 
     // No job from `end` on is started; those started go on.
@@ -79,6 +81,7 @@ private:
     std::condition_variable jobDone_;    // the owner waits here for its turn's job
     std::vector<bool> done_;             // per job from first_
     std::vector<std::size_t> held_;      // per job from first_: the bytes it holds until its turn
+    std::vector<std::exception_ptr> thrown_;  // per job from first_: what its work threw
     const std::size_t first_;
     std::size_t end_;
     std::size_t next_;                   // the next job a worker takes
