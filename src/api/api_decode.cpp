@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/api_support.h"
-#include "api/callback_sink.h"
+#include "api/sinks.h"
 #include "lzss/decoder.h"
 #include "quarrin.h"
 
@@ -50,24 +50,6 @@ private:
     std::size_t left_;
 };
 
-// Keeps what fits in a buffer and counts the rest.
-class BufferSink : public quarrin::ByteSink {
-public:
-    BufferSink(void* buffer, std::size_t capacity) : buffer_(static_cast<unsigned char*>(buffer)), capacity_(capacity) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
-        const std::size_t fits = capacity_ > total_ ? std::min<std::size_t>(size, capacity_ - total_) : 0;
-        if (fits > 0) std::memcpy(buffer_ + total_, bytes, fits);
-        total_ += size;
-        return true;
-    }
-    std::size_t total() const { return total_; }
-
-private:
-    unsigned char* buffer_;
-    std::size_t capacity_;
-    std::size_t total_ = 0;
-};
-
 }  // namespace
 
 struct quarrin_decoder {
@@ -95,7 +77,7 @@ quarrin_status quarrin_decompress(const void* src, size_t src_size, void* dst, s
         return QUARRIN_ERROR_INVALID_ARGUMENT;
     return quarrin::CallSafely([&] {
         quarrin::StreamDecoder decoder;
-        BufferSink sink(dst, dst_capacity);
+        quarrin::BufferSink sink(dst, dst_capacity);
         decoder.Feed(static_cast<const unsigned char*>(src), src_size, sink);
         const bool complete = decoder.Finish(sink);
         *dst_size = sink.total();

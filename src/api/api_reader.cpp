@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "api/api_support.h"
-#include "api/callback_sink.h"
+#include "api/sinks.h"
 #include "archive/archive_format.h"
 #include "archive/archive_reader.h"
 #include "quarrin.h"
@@ -29,25 +29,6 @@ struct quarrin_reader {
 };
 
 namespace {
-
-
-
-// Keeps what fits in the caller's buffer and lets the rest go.
-class BufferSink : public quarrin::ByteSink {
-public:
-    BufferSink(void* buffer, std::size_t capacity) : buffer_(static_cast<unsigned char*>(buffer)), capacity_(capacity) {}
-    bool Put(const unsigned char* bytes, std::size_t size) override {
-        const std::size_t fits = std::min(size, capacity_ - filled_);
-        if (fits > 0) std::memcpy(buffer_ + filled_, bytes, fits);
-        filled_ += fits;
-        return true;
-    }
-
-private:
-    unsigned char* buffer_;
-    std::size_t capacity_;
-    std::size_t filled_ = 0;
-};
 
 quarrin::Failure FailureOf(const ArchiveProblem& problem, std::size_t entry) {
     quarrin::Failure failure;
@@ -214,7 +195,7 @@ quarrin_status quarrin_reader_extract_to_buffer(quarrin_reader* reader, size_t i
     std::uint64_t extracted = 0;
     const quarrin_status status = RunEntryCall(reader, index, failure, [&](const quarrin::ArchiveEntry&) {
         if (buffer == nullptr && capacity != 0) return ProblemOf(QUARRIN_ERROR_INVALID_ARGUMENT);
-        BufferSink sink(buffer, capacity);
+        quarrin::BufferSink sink(buffer, capacity);
         ArchiveProblem problem = reader->archive.Expand(index, &sink, &extracted);
         if (!problem && extracted > capacity) problem = ProblemOf(QUARRIN_ERROR_BUFFER_TOO_SMALL);
         return problem;

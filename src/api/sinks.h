@@ -1,9 +1,11 @@
-// The caller's quarrin_write_fn as the sink of a decoder or an expansion.
-#ifndef QUARRIN_API_CALLBACK_SINK_H
-#define QUARRIN_API_CALLBACK_SINK_H
+// Where the API's decoders and expansions put their output: the caller's
+// quarrin_write_fn, or the caller's buffer.
+#ifndef QUARRIN_API_SINKS_H
+#define QUARRIN_API_SINKS_H
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "lzss/decoder.h"
 #include "quarrin.h"
@@ -40,6 +42,27 @@ private:
     bool refused_ = false;
 };
 
+// Fills the caller's buffer with as much as fits and counts all it takes, so
+// that a caller whose buffer is too small learns the size needed.
+class BufferSink : public ByteSink {
+public:
+    BufferSink(void* buffer, std::size_t capacity) : buffer_(static_cast<unsigned char*>(buffer)), capacity_(capacity) {}
+
+    bool Put(const unsigned char* bytes, std::size_t size) override {
+        const std::size_t fits = capacity_ > total_ ? std::min(size, capacity_ - total_) : 0;
+        if (fits > 0) std::memcpy(buffer_ + total_, bytes, fits);
+        total_ += size;
+        return true;
+    }
+
+    std::size_t total() const { return total_; }
+
+private:
+    unsigned char* buffer_;
+    std::size_t capacity_;
+    std::size_t total_ = 0;
+};
+
 }  // namespace quarrin
 
-#endif  // QUARRIN_API_CALLBACK_SINK_H
+#endif  // QUARRIN_API_SINKS_H
