@@ -53,17 +53,23 @@ PyObject* failure_class = nullptr;
 class PendingError {
 public:
     // Runs `body` (which needs the GIL) from a callback that runs without it;
-    // returns false, keeping the exception, when it raised.
+    // returns 0, or when it raised, keeps the exception and returns its errno
+    // (EIO for an exception that has none), for the library to keep.
     template <typename Body>
-    bool Run(Body body) {
+    int Run(Body body) {
         py::gil_scoped_acquire gil;
-        if (error_) return false;
+        if (error_) return error_number_;
         try {
             body();
-            return true;
+            return 0;
         } catch (py::error_already_set& raised) {
+            error_number_ = EIO;
+            if (raised.matches(PyExc_OSError)) {
+                py::object number = raised.value().attr("errno");
+                if (py::isinstance<py::int_>(number) && number.cast<int>() > 0) error_number_ = number.cast<int>();
+            }
             error_ = std::move(raised);
-            return false;
+            return error_number_;
         }
     }
     // Raises the kept exception, if any; the GIL is held.
@@ -84,6 +90,7 @@ public:
 
 private:
     std::optional<py::error_already_set> error_;
+    int error_number_ = 0;
 };
 
 // A contiguous buffer of the caller's, held for the call.
@@ -294,7 +301,7 @@ private:
     static int ReadAt(void* user, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
         auto* reader = static_cast<Reader*>(user);
         *got = 0;
-        const bool ran = reader->pending_.Run([&] {
+        return reader->pending_.Run([&] {
             py::object piece = reader->read_at_(offset, size);
             char* bytes = nullptr;
             Py_ssize_t length = 0;
@@ -302,7 +309,6 @@ private:
             *got = std::min(size, static_cast<std::size_t>(length));
             std::memcpy(buffer, bytes, *got);
         });
-        return ran ? 0 : EIO;
     }
 
     // Runs `call` (given the failure to fill) on the open reader without the
@@ -483,10 +489,9 @@ public:
 private:
     static int WriteAt(void* user, std::uint64_t offset, const void* bytes, std::size_t size) {
         auto* writer = static_cast<Writer*>(user);
-        const bool ran = writer->pending_.Run([&] {
+        return writer->pending_.Run([&] {
             writer->write_at_(offset, py::memoryview::from_memory(bytes, static_cast<py::ssize_t>(size)));
         });
-        return ran ? 0 : EIO;
     }
 
     template <typename Call>
