@@ -4,7 +4,6 @@ that fails when they are not closed."""
 
 import gc
 import io
-import os
 
 import pytest
 
