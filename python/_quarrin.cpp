@@ -480,12 +480,6 @@ public:
         write_at_ = py::none();
     }
 
-    std::size_t Count() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard guard(lock_);
-        return quarrin_writer_count(handle_);
-    }
-
 private:
     static int WriteAt(void* user, std::uint64_t offset, const void* bytes, std::size_t size) {
         auto* writer = static_cast<Writer*>(user);
@@ -602,6 +596,5 @@ PYBIND11_MODULE(_quarrin, m) {
         .def("add_buffer", &Writer::AddBuffer)
         .def("add_file", &Writer::AddFile)
         .def("finish", &Writer::Finish)
-        .def("abandon", &Writer::Abandon)
-        .def("count", &Writer::Count);
+        .def("abandon", &Writer::Abandon);
 }

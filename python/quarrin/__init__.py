@@ -28,8 +28,10 @@ compressing, decoding and writing files runs without the GIL, so other
 Python threads run meanwhile.
 """
 
+import errno
 import io
 import os
+import weakref
 import secrets
 import threading
 import warnings
@@ -95,9 +97,9 @@ def _error_from(failure, archive=None, names=None, opening=False):
         where.append(f"offset {offset}")
         return BadArchive(f"{', '.join(where)}: {message or text}", archive, entry_name, offset)
     if status in _SYSTEM:
-        error_number = error_number or (0 if status != _quarrin.ERROR_FILE_SHRANK else None)
+        # A file that shrank while it was read is the one failure the system gave no errno for.
         reason = os.strerror(error_number) if error_number else (message or text)
-        return OSError(error_number or 0, reason, file if file is not None else archive)
+        return OSError(error_number or errno.EIO, reason, file if file is not None else archive)
     if status == _quarrin.ERROR_NO_MEMORY:
         return MemoryError(text)
     subject = f"{entry_name!r}: " if entry_name is not None else ""
@@ -144,7 +146,7 @@ class EntryInfo:
                  "_size", "_archive")
 
     def __init__(self, archive, index, raw_name, filename, compressed, compress_size, header_offset):
-        self._archive = archive
+        self._archive = weakref.ref(archive)
         self._index = index
         self.raw_name = raw_name
         self.filename = filename
@@ -156,7 +158,10 @@ class EntryInfo:
     @property
     def file_size(self):
         if self._size is None:
-            self._size = self._archive._entry_size(self)
+            archive = self._archive()
+            if archive is None:
+                raise ValueError(f"{self.filename!r}: its archive is gone, and its size was never found")
+            self._size = archive._entry_size(self)
         return self._size
 
     def is_dir(self):
@@ -205,8 +210,6 @@ class _EntryReader(io.RawIOBase):
 
 class Archive:
     """A Quarrin archive, read or written, as zipfile.ZipFile is.
-
-    Archive(file, mode='r', *, threshold=0, threads=0, codepage=None)
 
     file       a path (str, bytes or path-like) or a seekable binary file
                object such as io.BytesIO; the archive starts at the file
@@ -361,7 +364,7 @@ class Archive:
 
     def _info_of(self, member):
         if isinstance(member, EntryInfo):
-            if member._archive is not self:
+            if member._archive() is not self:
                 raise ValueError(f"{member.filename!r} is an entry of another archive")
             return member
         return self.getinfo(member)
