@@ -9,10 +9,13 @@
 // library's call is stopped, and that exception is raised instead.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -96,7 +99,7 @@ private:
 // A contiguous buffer of the caller's, held for the call.
 struct InputBytes {
     explicit InputBytes(const py::buffer& buffer) : info(buffer.request()) {
-        if (info.ndim > 1 && !PyBuffer_IsContiguous(info.view(), 'C'))
+        if (!PyBuffer_IsContiguous(info.view(), 'C'))
             throw py::value_error("the data must be a contiguous buffer");
     }
     const void* data() const { return info.ptr; }
@@ -119,10 +122,27 @@ int WriteAllToFd(int fd, const unsigned char* bytes, std::size_t size) {
     return 0;
 }
 
-int AppendToString(void* user, const void* bytes, std::size_t size) {
-    static_cast<std::string*>(user)->append(static_cast<const char*>(bytes), size);
-    return 0;
-}
+// Output gathered from a library's callback, where nothing may be thrown:
+// running out of memory stops the call, and is raised after it.
+struct Gathered {
+    std::string bytes;
+    bool out_of_memory = false;
+
+    static int Append(void* user, const void* bytes, std::size_t size) {
+        auto* gathered = static_cast<Gathered*>(user);
+        try {
+            gathered->bytes.append(static_cast<const char*>(bytes), size);
+            return 0;
+        } catch (const std::bad_alloc&) {
+            gathered->out_of_memory = true;
+            return 1;
+        }
+    }
+    // The status of a call that wrote here, as it should be reported.
+    quarrin_status StatusOf(quarrin_status status) const {
+        return status == QUARRIN_ERROR_CALLBACK && out_of_memory ? QUARRIN_ERROR_NO_MEMORY : status;
+    }
+};
 
 // ---- Compress and decode -------------------------------------------------
 
@@ -145,15 +165,16 @@ py::bytes Compress(const py::buffer& data, unsigned threads) {
 
 py::bytes Decompress(const py::buffer& data) {
     InputBytes input(data);
-    std::string output;
+    Gathered output;
     quarrin_status status = QUARRIN_ERROR_NO_MEMORY;
     {
         py::gil_scoped_release unlocked;
         std::unique_ptr<quarrin_decoder, decltype(&quarrin_decoder_free)> decoder(quarrin_decoder_new(),
                                                                                    quarrin_decoder_free);
         if (decoder) {
-            status = quarrin_decoder_feed(decoder.get(), input.data(), input.size(), AppendToString, &output);
-            if (status == QUARRIN_OK) status = quarrin_decoder_finish(decoder.get(), AppendToString, &output);
+            status = quarrin_decoder_feed(decoder.get(), input.data(), input.size(), Gathered::Append, &output);
+            if (status == QUARRIN_OK) status = quarrin_decoder_finish(decoder.get(), Gathered::Append, &output);
+            status = output.StatusOf(status);
         }
     }
     if (status != QUARRIN_OK) {
@@ -163,7 +184,7 @@ py::bytes Decompress(const py::buffer& data) {
         failure.offset = input.size();
         RaiseFailure(failure);
     }
-    return py::bytes(output);
+    return py::bytes(output.bytes);
 }
 
 // ---- Reading -------------------------------------------------------------
@@ -236,11 +257,13 @@ public:
 
     // Entry `index`'s original bytes.
     py::bytes Read(std::size_t index) {
-        std::string output;
+        Gathered output;
         RunEntryCall([&](quarrin_failure* failure) {
-            return quarrin_reader_extract(handle_, index, AppendToString, &output, nullptr, nullptr, nullptr, failure);
+            const quarrin_status status = output.StatusOf(
+                quarrin_reader_extract(handle_, index, Gathered::Append, &output, nullptr, nullptr, nullptr, failure));
+            return failure->status = status;
         });
-        return py::bytes(output);
+        return py::bytes(output.bytes);
     }
 
     // Decodes entry `index` to its end and gives its size.

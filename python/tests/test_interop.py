@@ -85,6 +85,14 @@ def test_compress_and_decompress_round_trip(data):
     assert quarrin.decompress(memoryview(quarrin.compress(data))) == data
 
 
+def test_buffers_that_are_not_contiguous_are_refused():
+    for call in (quarrin.compress, quarrin.decompress):
+        with pytest.raises(ValueError, match="contiguous"):
+            call(memoryview(b"abcdef")[::2])
+    with pytest.raises(TypeError):
+        quarrin.compress("a str is not bytes")
+
+
 def test_archive_of_no_entries(tmp_path):
     # Quarrin that matches nothing leaves the provisional header alone, which
     # reads as unfinished, as unquarrin -t reports it; a writer closed with no
