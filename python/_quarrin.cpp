@@ -19,6 +19,8 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -51,49 +53,57 @@ PyObject* failure_class = nullptr;
     RaiseFailure(failure);
 }
 
-// What a call through the library keeps of a Python exception raised in a
-// callback, to raise once the call has returned (with the GIL held).
+// What calls through the library keep of a Python exception raised in a
+// callback, to raise once the call has returned.  Each thread's calls keep
+// their own, since several threads may read one archive at once; it is
+// touched only with the GIL held.
 class PendingError {
 public:
     // Runs `body` (which needs the GIL) from a callback that runs without it;
     // returns 0, or when it raised, keeps the exception and returns its errno
-    // (EIO for an exception that has none), for the library to keep.
+    // (EIO for an exception that has none), for the library to keep.  Once
+    // one is kept, the calling thread's later callbacks fail the same way
+    // until it is raised.
     template <typename Body>
     int Run(Body body) {
         py::gil_scoped_acquire gil;
-        if (error_) return error_number_;
+        auto kept = kept_.find(std::this_thread::get_id());
+        if (kept != kept_.end()) return kept->second.error_number;
         try {
             body();
             return 0;
         } catch (py::error_already_set& raised) {
-            error_number_ = EIO;
+            int error_number = EIO;
             if (raised.matches(PyExc_OSError)) {
                 py::object number = raised.value().attr("errno");
-                if (py::isinstance<py::int_>(number) && number.cast<int>() > 0) error_number_ = number.cast<int>();
+                if (py::isinstance<py::int_>(number) && number.cast<int>() > 0) error_number = number.cast<int>();
             }
-            error_ = std::move(raised);
-            return error_number_;
+            kept_.emplace(std::this_thread::get_id(), Kept{std::move(raised), error_number});
+            return error_number;
         }
     }
-    // Raises the kept exception, if any; the GIL is held.
+    // Raises the calling thread's kept exception, if any; the GIL is held.
     void RaiseIfAny() {
-        if (error_) {
-            py::error_already_set raised = std::move(*error_);
-            error_.reset();
-            raised.restore();
-            throw py::error_already_set();
-        }
+        auto kept = kept_.find(std::this_thread::get_id());
+        if (kept == kept_.end()) return;
+        py::error_already_set raised = std::move(kept->second.error);
+        kept_.erase(kept);
+        raised.restore();
+        throw py::error_already_set();
     }
     ~PendingError() {
-        if (error_) {
+        if (!kept_.empty()) {
             py::gil_scoped_acquire gil;
-            error_.reset();
+            kept_.clear();
         }
     }
 
 private:
-    std::optional<py::error_already_set> error_;
-    int error_number_ = 0;
+    struct Kept {
+        py::error_already_set error;
+        int error_number;
+    };
+    std::unordered_map<std::thread::id, Kept> kept_;
 };
 
 // A contiguous buffer of the caller's, held for the call.
