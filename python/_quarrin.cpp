@@ -38,10 +38,16 @@ PyObject* failure_class = nullptr;
 // file, message) for `failure`; entry is None when no entry applies.
 [[noreturn]] void RaiseFailure(const quarrin_failure& failure) {
     py::object entry = failure.entry == QUARRIN_NO_ENTRY ? py::none() : py::object(py::int_(failure.entry));
-    py::object file = failure.file == nullptr ? py::none() : py::object(py::str(failure.file));
+    // Paths are the system's bytes, as os.fsdecode gives them; a message
+    // may quote bytes of an archive that are not UTF-8.
+    py::object file = py::none();
+    if (failure.file != nullptr) file = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(failure.file));
+    py::object message = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(failure.message, static_cast<Py_ssize_t>(std::strlen(failure.message)), "backslashreplace"));
+    if (!file || !message) throw py::error_already_set();
     py::object error = py::reinterpret_borrow<py::object>(failure_class)(
         static_cast<int>(failure.status), quarrin_status_text(failure.status), failure.error_number, entry,
-        failure.offset, file, py::str(failure.message));
+        failure.offset, file, message);
     PyErr_SetObject(failure_class, error.ptr());
     throw py::error_already_set();
 }

@@ -273,7 +273,7 @@ class Archive:
             writer = _quarrin.Writer(_threshold_of(threshold), threads)
             try:
                 if self._path is not None:
-                    writer.create_path(os.fsdecode(self._path))
+                    writer.create_path(self._path)
                 else:
                     writer.create_callback(self._write_at)
             except _quarrin.Failure as failure:
@@ -287,7 +287,7 @@ class Archive:
         reader = _quarrin.Reader()
         try:
             if self._path is not None:
-                reader.open_path(os.fsdecode(self._path))
+                reader.open_path(self._path)
             else:
                 end = self._file_object.seek(0, os.SEEK_END)
                 reader.open_callback(self._read_at, max(0, end - self._base))
@@ -419,7 +419,7 @@ class Archive:
         self._check_reading()
         info = self._info_of(member)
         self._refuse_unsafe([info])
-        return self._extract_one(info, os.getcwd() if path is None else os.fspath(path))
+        return self._extract_one(info, os.getcwd() if path is None else os.fsdecode(path))
 
     def extractall(self, path=None, members=None):
         """Extract every entry, or those of `members` (names or EntryInfo
@@ -429,7 +429,7 @@ class Archive:
         self._check_reading()
         infos = self._infos if members is None else [self._info_of(member) for member in members]
         self._refuse_unsafe(infos)
-        folder = os.getcwd() if path is None else os.fspath(path)
+        folder = os.getcwd() if path is None else os.fsdecode(path)
         for info in infos:
             self._extract_one(info, folder)
 
@@ -521,7 +521,7 @@ class Archive:
         path = os.fspath(filename)
         if arcname is None:
             arcname = os.path.basename(path)
-        self._add("add_file", arcname, os.fsdecode(path))
+        self._add("add_file", arcname, os.fsencode(path))
 
     def writestr(self, arcname, data):
         """Add an entry named `arcname` (a str, or an EntryInfo to take the

@@ -4,6 +4,7 @@ that fails when they are not closed."""
 
 import gc
 import io
+import os
 
 import pytest
 
@@ -123,6 +124,25 @@ def test_missing_and_unreadable_files_are_os_errors(tmp_path):
     with pytest.raises(IsADirectoryError):
         with quarrin.Archive(io.BytesIO(), "w") as archive:
             archive.write(tmp_path, "folder")
+
+
+def test_paths_that_are_not_utf_8(tmp_path):
+    folder = os.fsencode(tmp_path) + b"/\xff folder"
+    os.mkdir(folder)
+    source = folder + b"/\xfe.bin"
+    with open(source, "wb") as file:
+        file.write(b"bytes of a file whose path is not UTF-8")
+    archive_path = folder + b"/\xfd.qar"
+    with quarrin.Archive(archive_path, "w") as archive:
+        archive.write(source)
+        archive.write(os.fsdecode(source), "again.bin")
+    with quarrin.Archive(os.fsdecode(archive_path)) as archive:
+        assert [info.raw_name for info in archive.infolist()] == [b"\xfe.bin", b"again.bin"]
+        archive.extractall(folder)
+    with pytest.raises(FileNotFoundError) as raised:
+        with quarrin.Archive(io.BytesIO(), "w") as archive:
+            archive.write(folder + b"/\xfc missing")
+    assert os.fsencode(raised.value.filename) == folder + b"/\xfc missing"
 
 
 def test_failed_write_stays_failed(tmp_path):
