@@ -6,6 +6,9 @@
 #   library:     libquarrin.so.1 (package libquarrin1, after its soname);
 #   development: quarrin.h, the libquarrin.so link, libquarrin.a, quarrin.pc
 #                and the CMake package giving Quarrin::quarrin.
+#   python:      the Python package quarrin with its extension, which carries
+#                the library inside it (package python3-quarrin, made where
+#                QUARRIN_PYTHON builds it).
 # Each package has the changelog and the copyright in its own doc folder.
 # `cmake --install` installs all three; `cpack -G DEB` in the build folder
 # makes the three .deb files, under /usr.
@@ -47,6 +50,9 @@ install(FILES ${CMAKE_BINARY_DIR}/quarrin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # same bytes.  Where there is no gzip they are installed as they are.
 find_program(GZIP_PROGRAM gzip)
 set(QUARRIN_PACKAGES "tools|quarrin" "library|libquarrin${QUARRIN_SOVERSION}" "development|libquarrin-dev")
+if(QUARRIN_PYTHON)
+  list(APPEND QUARRIN_PACKAGES "python|python3-quarrin")
+endif()
 set(compressed_files)
 function(quarrin_install_compressed source destination component)
   if(GZIP_PROGRAM)
@@ -82,6 +88,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL tools library development)
+if(QUARRIN_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quarrin maintainers <maintainers@users.noreply.c-seed-b7012885.example>")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quarrin)
@@ -106,6 +115,21 @@ decodes their LZSS streams, on every processor, byte for byte as the
 Quarrin tools do.
 This package holds the C header, the static library, and the files for
 pkg-config and for CMake's find_package.")
+# The extension is built for one version of Python's ABI, as its name says
+# (cpython-3XY): the package needs that version of python3 and no other.
+if(QUARRIN_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-quarrin)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR quarrin_python_next "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${quarrin_python_next})")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module for Quarrin archives and their LZSS coder
+The module quarrin reads, tests, extracts and writes Quarrin archives with
+the manners of zipfile, byte for byte as the Quarrin tools do, and
+compresses and decodes their LZSS streams, on every processor and without
+holding the GIL. python3 -m quarrin lists, tests, extracts and creates
+archives from the command line.")
+endif()
 # The library's package tells dpkg-shlibdeps what a program built against it
 # needs (shlibs), and has ldconfig run through dpkg's trigger once it is in
 # place rather than from scripts of its own.
@@ -119,6 +143,7 @@ find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
   configure_file(packaging/cpack_deb_library_depends.cmake.in
                  ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake.in @ONLY)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake
@@ -126,5 +151,8 @@ if(DPKG_SHLIBDEPS)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake)
 else()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+  if(QUARRIN_PYTHON)
+    string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", libc6, libgcc-s1, libstdc++6")
+  endif()
 endif()
 include(CPack)
