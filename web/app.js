@@ -66,6 +66,12 @@ async function withProgress(label, work) {
 
 // ---- Opening an archive ---------------------------------------------------
 
+// The column's name, which a phone's narrow layout shows before the value.
+function labelled(cell, label) {
+  cell.dataset.label = label;
+  return cell;
+}
+
 function entryRow(entry, index, problem) {
   const name = element("td", { className: "name" }, [entry.name]);
   if (problem) name.append(element("span", { className: "reason", textContent: problem.reason }));
@@ -83,9 +89,10 @@ function entryRow(entry, index, problem) {
   const row = element("tr", {}, [
     name,
     element("td", { textContent: entry.compressed ? "compressed" : "stored" }),
-    element("td", { className: "number", textContent: String(entry.packedSize) }),
-    element("td", { className: "number", textContent: entry.size === null ? "damaged" : String(entry.size) }),
-    element("td", { className: "number", textContent: ratio(entry.packedSize, entry.size) }),
+    labelled(element("td", { className: "number", textContent: String(entry.packedSize) }), "in archive"),
+    labelled(element("td", { className: "number", textContent: entry.size === null ? "damaged" : String(entry.size) }),
+             "extracted"),
+    labelled(element("td", { className: "number", textContent: ratio(entry.packedSize, entry.size) }), "ratio"),
     element("td", { className: "actions" }, [download, " ", preview]),
   ]);
   if (problem) row.className = "damaged";
@@ -94,6 +101,7 @@ function entryRow(entry, index, problem) {
 
 async function showArchive(file) {
   openArchive = file;
+  setSummary("archive-summary", `Reading ${file.name}…`, "");
   const table = byId("entries");
   const body = table.querySelector("tbody");
   byId("preview").hidden = true;

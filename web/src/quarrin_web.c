@@ -9,6 +9,7 @@
  * or output a callback is for.  Everything runs on one thread: the writer is
  * told so, and nothing here starts another. */
 #include <emscripten.h>
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -38,7 +39,7 @@ static void* UserOf(int number) { return (void*)(intptr_t)number; }
 
 static int ReadAt(void* user, uint64_t offset, void* buffer, size_t size, size_t* got) {
     const double read = quarrin_web_read_at(NumberOf(user), (double)offset, buffer, size);
-    if (read < 0) return 5; /* EIO: the Blob could not be read */
+    if (read < 0) return EIO; /* the Blob could not be read */
     *got = (size_t)read;
     return 0;
 }
@@ -46,7 +47,7 @@ static int ReadAt(void* user, uint64_t offset, void* buffer, size_t size, size_t
 static int Write(void* user, const void* bytes, size_t size) { return quarrin_web_write(NumberOf(user), bytes, size); }
 
 static int WriteAt(void* user, uint64_t offset, const void* bytes, size_t size) {
-    return quarrin_web_write_at(NumberOf(user), (double)offset, bytes, size) == 0 ? 0 : 5;
+    return quarrin_web_write_at(NumberOf(user), (double)offset, bytes, size) == 0 ? 0 : EIO;
 }
 
 /* Extraction reports the archive bytes read; entry numbers are not known to
