@@ -201,6 +201,12 @@ function thresholdValue() {
 async function showFilesToArchive() {
   const list = byId("files-list");
   const button = byId("create-button");
+  if (filesToArchive.length === 0) {
+    list.replaceChildren();
+    setSummary("create-summary", "No files chosen yet.", "");
+    button.disabled = true;
+    return;
+  }
   try {
     const plan = await quarrin.page.plan(filesToArchive.map((file) => file.name));
     const threshold = thresholdValue() >>> 0;

@@ -101,7 +101,9 @@ if(BUILD_TESTING)
     list(JOIN QUARRIN_WEB_MISSING ", " missing)
     message(STATUS "No browser tests of the page: missing ${missing}")
   else()
-    add_test(NAME WebPageBuild COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target web)
+    cmake_host_system_information(RESULT QUARRIN_WEB_BUILD_JOBS QUERY NUMBER_OF_LOGICAL_CORES)
+    add_test(NAME WebPageBuild
+      COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target web --parallel ${QUARRIN_WEB_BUILD_JOBS})
     set_tests_properties(WebPageBuild PROPERTIES FIXTURES_SETUP web_page)
     add_test(NAME WebPageInBrowser
       COMMAND ${QUARRIN_NODE} --test ${QUARRIN_WEB_SOURCE}/tests/page_test.mjs
