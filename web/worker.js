@@ -30,22 +30,29 @@ function heap() {
   return lib.HEAPU8;  // taken anew at each use: a grown memory has a new buffer
 }
 
-function sizeOf(archive) {
-  return archive instanceof Blob ? archive.size : archive.length;
+// A Blob is read ahead in windows of this many bytes: each read of a Blob
+// costs far more than its bytes, and the library asks for smaller pieces.
+const BLOB_WINDOW = 4 * 1024 * 1024;
+
+function readBlob(archive, offset, end) {
+  let window = archive.window;
+  if (window === undefined || offset < window.start || end > window.start + window.bytes.length) {
+    const windowEnd = Math.min(Math.max(end, offset + BLOB_WINDOW), archive.blob.size);
+    window = archive.window = {
+      start: offset,
+      bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(archive.blob.slice(offset, windowEnd))),
+    };
+  }
+  return window.bytes.subarray(offset - window.start, end - window.start);
 }
 
 function readAt(source, offset, pointer, size) {
   const archive = sources.get(source);
   if (archive === undefined) return -1;
-  const end = Math.min(offset + size, sizeOf(archive));
+  const end = Math.min(offset + size, archive.size);
   if (offset >= end) return 0;
   try {
-    let piece;
-    if (archive instanceof Blob) {
-      piece = new Uint8Array(new FileReaderSync().readAsArrayBuffer(archive.slice(offset, end)));
-    } else {
-      piece = archive.subarray(offset, end);
-    }
+    const piece = archive.blob !== undefined ? readBlob(archive, offset, end) : archive.bytes.subarray(offset, end);
     heap().set(piece, pointer);
     return piece.length;
   } catch (error) {
@@ -201,14 +208,15 @@ function checkName(bytes, codePageName) {
 // Runs `body(reader, failure, fields)` on a reader open on `archive`
 // (a Blob or a Uint8Array); `opened` is null or the reason it is no archive.
 function withReader(archive, body) {
-  const source = register(sources, archive);
+  const source = register(sources, archive instanceof Blob ? { blob: archive, size: archive.size }
+                                                          : { bytes: archive, size: archive.length });
   const reader = lib._quarrin_reader_new();
   const failure = lib._quarrin_web_failure_new();
   const fields = lib._malloc(4 * 8);
   try {
     if (reader === 0 || failure === 0 || fields === 0) throw new Error("out of memory");
     let opened = null;
-    if (lib._quarrin_web_open(reader, source, sizeOf(archive)) !== OK) {
+    if (lib._quarrin_web_open(reader, source, sources.get(source).size) !== OK) {
       lib._quarrin_reader_failure(reader, failure);
       opened = failureText(failure);
     }
