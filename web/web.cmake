@@ -47,7 +47,7 @@ if(QUARRIN_EMCC)
   set(QUARRIN_WEB_EXPORTS
     _malloc _free _quarrin_check_name _quarrin_reader_count _quarrin_reader_failure _quarrin_reader_free
     _quarrin_reader_new _quarrin_status_text _quarrin_version_string _quarrin_web_entry _quarrin_web_extract
-    _quarrin_web_failure_entry _quarrin_web_failure_message _quarrin_web_failure_new _quarrin_web_failure_status
+    _quarrin_web_failure_message _quarrin_web_failure_new _quarrin_web_failure_status
     _quarrin_web_open _quarrin_web_writer_new _quarrin_writer_add_buffer _quarrin_writer_failure
     _quarrin_writer_finish _quarrin_writer_free)
   list(JOIN QUARRIN_WEB_EXPORTS "," exports)

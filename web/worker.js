@@ -343,10 +343,10 @@ function zipOf(id, archive, codePageName) {
   const inspected = inspect(id, archive, codePageName);
   if (inspected.opened !== null) throw new Error(inspected.opened);
   const table = codePageTable(codePageName);
-  const parts = [];
+  const chunks = [];
   const zip = new fflate.Zip((error, data) => {
     if (error) throw error;
-    parts.push(data);
+    chunks.push(data);
   });
   const left = [];
   withReader(archive, (session) => {
@@ -371,7 +371,7 @@ function zipOf(id, archive, codePageName) {
     });
   });
   zip.end();
-  return { zip: new Blob(parts, { type: "application/zip" }), left };
+  return { zip: new Blob(chunks, { type: "application/zip" }), left };
 }
 
 // ---- Creating an archive --------------------------------------------------

@@ -50,12 +50,14 @@ static int WriteAt(void* user, uint64_t offset, const void* bytes, size_t size) 
     return quarrin_web_write_at(NumberOf(user), (double)offset, bytes, size) == 0 ? 0 : EIO;
 }
 
-/* Extraction reports the archive bytes read; entry numbers are not known to
- * the callback, so the sink stands for both. */
+/* An extraction's progress: the entry's archive bytes read so far (a sink
+ * serves one entry, so no entry number goes with it). */
 static void ExtractProgress(void* user, uint64_t bytes_read) {
     quarrin_web_progress(NumberOf(user), -1, (double)bytes_read);
 }
 
+/* A writer's progress: the input bytes of entry `entry` taken so far, 0 as
+ * a stored entry starts. */
 static void WriterEvent(void* user, const quarrin_event* event) {
     if (event->kind == QUARRIN_EVENT_PROGRESS || event->kind == QUARRIN_EVENT_STORING)
         quarrin_web_progress(NumberOf(user), (double)event->entry, (double)event->bytes_read);
@@ -109,13 +111,10 @@ EMSCRIPTEN_KEEPALIVE quarrin_writer* quarrin_web_writer_new(uint32_t threshold, 
 /* A zeroed quarrin_failure for the calls that fill one, freed with free(). */
 EMSCRIPTEN_KEEPALIVE quarrin_failure* quarrin_web_failure_new(void) { return calloc(1, sizeof(quarrin_failure)); }
 
-/* The fields of a failure that the worker shows: its status, the entry's
- * index (-1 for none) and the message in words. */
+/* The fields of a failure that the worker shows: its status and the
+ * message in words. */
 EMSCRIPTEN_KEEPALIVE quarrin_status quarrin_web_failure_status(const quarrin_failure* failure) {
     return failure->status;
-}
-EMSCRIPTEN_KEEPALIVE double quarrin_web_failure_entry(const quarrin_failure* failure) {
-    return failure->entry == QUARRIN_NO_ENTRY ? -1 : (double)failure->entry;
 }
 EMSCRIPTEN_KEEPALIVE const char* quarrin_web_failure_message(const quarrin_failure* failure) {
     return failure->message;

@@ -552,6 +552,29 @@ describe("the page", () => {
     assert.ok(made.bytes.equals(expected.bytes));
   });
 
+  test("an archive and files dropped on the page are taken as if chosen", async () => {
+    // Dropped as a person's drag would drop them: File objects in a DataTransfer.
+    const drop = (zone, files) => main.page.evaluate((zone, files) => {
+      const transfer = new DataTransfer();
+      for (const [name, base64] of files) {
+        transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+      }
+      document.querySelector(zone).dispatchEvent(
+        new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, zone, files.map(([name, bytes]) => [name, bytes.toString("base64")]));
+    const expected = quarrinArchive(EXAMPLES, "-100");
+    await main.page.$eval("#archive-summary", (summary) => (summary.textContent = ""));
+    await drop("#open-drop", [["dropped.qar", expected.bytes]]);
+    await main.page.waitForFunction(() => /^dropped\.qar: sound, 2 entries/.test(
+      document.querySelector("#archive-summary").textContent));
+    await main.page.$eval("#threshold", (input) => (input.value = "100"));
+    await drop("#create-drop", Object.entries(EXAMPLES).reverse());
+    await main.page.waitForFunction(() => /^2 files in Quarrin's order/.test(
+      document.querySelector("#create-summary").textContent));
+    const made = await downloaded(main, () => main.page.click("#create-button"));
+    assert.ok(made.bytes.equals(expected.bytes));
+  });
+
   test("a damaged archive marks its entries with the reason; a file that is none says why", async () => {
     const damaged = saved(handMadeArchive([{ name: "cut.bin", flag: 1, data: [0x00] }, { name: "ok.txt", data: "ok" }]),
                           "damaged.qar");
