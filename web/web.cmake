@@ -9,6 +9,7 @@ find_program(QUARRIN_NODE node)
 set(QUARRIN_WEB_SOURCE ${PROJECT_SOURCE_DIR}/web)
 set(QUARRIN_WEB_OUTPUT ${PROJECT_BINARY_DIR}/web)
 set(QUARRIN_WEB_OBJECTS ${PROJECT_BINARY_DIR}/web-objects)
+set(QUARRIN_FFLATE ${QUARRIN_WEB_SOURCE}/node_modules/fflate/umd/index.js)
 
 if(QUARRIN_EMCC)
   # emcc runs its JavaScript passes with the node on the PATH, which finds
@@ -72,10 +73,11 @@ if(QUARRIN_EMCC)
       DEPENDS ${QUARRIN_WEB_SOURCE}/${file} VERBATIM)
     list(APPEND QUARRIN_WEB_COPIES ${QUARRIN_WEB_OUTPUT}/${file})
   endforeach()
-  set(fflate ${QUARRIN_WEB_SOURCE}/node_modules/fflate/umd/index.js)
+  # fflate as the lock file has it: copied again when that changes.
   add_custom_command(OUTPUT ${QUARRIN_WEB_OUTPUT}/fflate.js
-    COMMAND ${CMAKE_COMMAND} -E copy ${fflate} ${QUARRIN_WEB_OUTPUT}/fflate.js
-    DEPENDS ${fflate} VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -DFFLATE=${QUARRIN_FFLATE} -DOUTPUT=${QUARRIN_WEB_OUTPUT}/fflate.js
+            -P ${QUARRIN_WEB_SOURCE}/copy_fflate.cmake
+    DEPENDS ${QUARRIN_WEB_SOURCE}/package-lock.json ${QUARRIN_WEB_SOURCE}/copy_fflate.cmake VERBATIM)
   add_custom_target(web DEPENDS ${QUARRIN_WEB_OUTPUT}/quarrin.js ${QUARRIN_WEB_COPIES} ${QUARRIN_WEB_OUTPUT}/fflate.js)
 else()
   add_custom_target(web COMMAND ${CMAKE_COMMAND} -E echo "emscripten is not installed: apt-get install emscripten"
@@ -90,7 +92,7 @@ if(BUILD_TESTING)
   if(NOT QUARRIN_CHROMIUM)
     list(APPEND QUARRIN_WEB_MISSING "chromium (apt-get install chromium)")
   endif()
-  if(NOT QUARRIN_NODE OR NOT EXISTS ${QUARRIN_WEB_SOURCE}/node_modules/puppeteer-core OR NOT EXISTS ${fflate})
+  if(NOT QUARRIN_NODE OR NOT EXISTS ${QUARRIN_WEB_SOURCE}/node_modules/puppeteer-core OR NOT EXISTS ${QUARRIN_FFLATE})
     list(APPEND QUARRIN_WEB_MISSING "the npm packages (cd web && PUPPETEER_SKIP_DOWNLOAD=1 npm ci)")
   endif()
   if(QUARRIN_SANITIZE OR QUARRIN_THREAD_SANITIZE)
