@@ -18,13 +18,13 @@ if(QUARRIN_EMCC)
   # One thread and no exception across the boundary: the library catches its
   # own, which emscripten does only with -fexceptions.
   set(QUARRIN_WEB_FLAGS -O2 -fexceptions -Wall -Wextra)
-  file(MAKE_DIRECTORY ${QUARRIN_WEB_OBJECTS} ${QUARRIN_WEB_OUTPUT})
   get_target_property(QUARRIN_LIBRARY_SOURCES quarrin_objects SOURCES)
   set(QUARRIN_WEB_OBJECT_FILES)
   foreach(source IN LISTS QUARRIN_LIBRARY_SOURCES)
     string(REPLACE "/" "_" object_name ${source})
     set(object ${QUARRIN_WEB_OBJECTS}/${object_name}.o)
     add_custom_command(OUTPUT ${object}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OBJECTS}
       COMMAND ${QUARRIN_EMCC_COMMAND} -std=c++20 ${QUARRIN_WEB_FLAGS}
               -include ${QUARRIN_WEB_SOURCE}/src/std_compat.h
               -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/src -DQUARRIN_BUILDING_LIBRARY
@@ -36,6 +36,7 @@ if(QUARRIN_EMCC)
   endforeach()
   set(glue_object ${QUARRIN_WEB_OBJECTS}/quarrin_web.c.o)
   add_custom_command(OUTPUT ${glue_object}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OBJECTS}
     COMMAND ${QUARRIN_EMCC_COMMAND} -std=c99 ${QUARRIN_WEB_FLAGS} -I${PROJECT_SOURCE_DIR}/include
             -MD -MF ${glue_object}.d -c ${QUARRIN_WEB_SOURCE}/src/quarrin_web.c -o ${glue_object}
     DEPFILE ${glue_object}.d
@@ -69,12 +70,14 @@ if(QUARRIN_EMCC)
   set(QUARRIN_WEB_COPIES)
   foreach(file IN LISTS QUARRIN_WEB_FILES)
     add_custom_command(OUTPUT ${QUARRIN_WEB_OUTPUT}/${file}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OUTPUT}
       COMMAND ${CMAKE_COMMAND} -E copy ${QUARRIN_WEB_SOURCE}/${file} ${QUARRIN_WEB_OUTPUT}/${file}
       DEPENDS ${QUARRIN_WEB_SOURCE}/${file} VERBATIM)
     list(APPEND QUARRIN_WEB_COPIES ${QUARRIN_WEB_OUTPUT}/${file})
   endforeach()
   # fflate as the lock file has it: copied again when that changes.
   add_custom_command(OUTPUT ${QUARRIN_WEB_OUTPUT}/fflate.js
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -DFFLATE=${QUARRIN_FFLATE} -DOUTPUT=${QUARRIN_WEB_OUTPUT}/fflate.js
             -P ${QUARRIN_WEB_SOURCE}/copy_fflate.cmake
     DEPENDS ${QUARRIN_WEB_SOURCE}/package-lock.json ${QUARRIN_WEB_SOURCE}/copy_fflate.cmake VERBATIM)
