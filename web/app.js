@@ -131,6 +131,7 @@ async function showArchive(file) {
     }
   } catch (error) {
     table.hidden = true;
+    byId("download-all").hidden = true;
     setSummary("archive-summary", `${file.name}: ${error.message}`, "bad");
   }
 }

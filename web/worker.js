@@ -256,8 +256,10 @@ function countingSink(report) {
 }
 
 // Every entry of the archive with its name shown and checked, decoded to
-// its end: what both the list and the test are made of.
-function inspect(id, archive, codePageName) {
+// its end: what both the list and the test are made of.  `passes` is how
+// many times the caller reads the archive in all, this one the first, for
+// the progress it reports.
+function inspect(id, archive, codePageName, passes = 1) {
   const table = codePageTable(codePageName);
   return withReader(archive, (session) => {
     if (session.opened !== null) return { opened: session.opened, entries: [] };
@@ -265,7 +267,7 @@ function inspect(id, archive, codePageName) {
     const entries = [];
     for (let index = 0; index < count; ++index) entries.push(entryOf(session, index));
     const total = entries.reduce((sum, entry) => sum + entry.packedSize, 0);
-    const report = progressReporter(id, total);
+    const report = progressReporter(id, total * passes);
     let before = 0;
     for (let index = 0; index < count; ++index) {
       const entry = entries[index];
@@ -338,9 +340,11 @@ function joined(pieces, size) {
 }
 
 // Every sound entry with a name safe to create, in one .zip; the others are
-// named in `left`.
+// named in `left`.  The archive is read twice: once to find the entries
+// that are damaged, which a .zip made as it goes could not take back, and
+// once into the .zip, so that only a piece of an entry is held at a time.
 function zipOf(id, archive, codePageName) {
-  const inspected = inspect(id, archive, codePageName);
+  const inspected = inspect(id, archive, codePageName, 2);
   if (inspected.opened !== null) throw new Error(inspected.opened);
   const table = codePageTable(codePageName);
   const chunks = [];
@@ -351,8 +355,8 @@ function zipOf(id, archive, codePageName) {
   const left = [];
   withReader(archive, (session) => {
     const total = inspected.entries.reduce((sum, entry) => sum + entry.packedSize, 0);
-    const report = progressReporter(id, total);
-    let before = 0;
+    const report = progressReporter(id, 2 * total);
+    let before = total;  // the first pass, the inspection, is done
     inspected.entries.forEach((entry, index) => {
       const reason = entry.nameProblem ?? entry.problem;
       if (reason !== null) {
