@@ -2,8 +2,9 @@
 // Archives the page makes are compared byte for byte with Quarrin's of the
 // same files, and what it reads of an archive with what unquarrin lists,
 // tests and extracts; the page itself is driven as a person would, through
-// its file inputs, buttons and downloads.  Run by ctest with QUARRIN_PAGE
-// (the built page), QUARRIN_TOOL, UNQUARRIN_TOOL and QUARRIN_CHROMIUM set.
+// its file inputs, buttons and downloads.  ctest runs it with QUARRIN_PAGE
+// (the built page), QUARRIN_TOOL, UNQUARRIN_TOOL and QUARRIN_CHROMIUM set;
+// without them it takes those of build/ and /usr/bin/chromium (npm test).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -15,9 +16,10 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { unzipSync } from "fflate";
 import { launchBrowser, openPage, serveFolder } from "./browser.mjs";
 
-const PAGE = process.env.QUARRIN_PAGE;
-const QUARRIN = process.env.QUARRIN_TOOL;
-const UNQUARRIN = process.env.UNQUARRIN_TOOL;
+const BUILD = new URL("../../build/", import.meta.url).pathname;
+const PAGE = process.env.QUARRIN_PAGE || join(BUILD, "web");
+const QUARRIN = process.env.QUARRIN_TOOL || join(BUILD, "Quarrin");
+const UNQUARRIN = process.env.UNQUARRIN_TOOL || join(BUILD, "unquarrin");
 const CHROMIUM = process.env.QUARRIN_CHROMIUM || "/usr/bin/chromium";
 const LARGE_ENTRY_BYTES = 64 * 1024 * 1024;
 const LONG_WAIT_MS = 180000;
