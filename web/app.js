@@ -42,25 +42,35 @@ function saveAs(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
+// The page's own controls, off while work runs.  The table's buttons stay
+// as they are (an archive may have 20000 rows, and restyling them all costs
+// the browser far more than the work): a click on one while work runs is
+// ignored.
+const CONTROLS = ["archive-input", "codepage", "download-all", "files-input", "threshold", "archive-name",
+                  "create-button"];
+let busy = false;
+
 // Runs `work(onProgress)`, with the progress bar shown if it takes longer
-// than a moment; every button is off meanwhile, so that one thing runs at once.
+// than a moment; one piece of work runs at a time.
 async function withProgress(label, work) {
   const box = byId("progress");
   const bar = byId("progress-bar");
   byId("progress-text").textContent = label;
   bar.removeAttribute("value");
   const timer = setTimeout(() => (box.hidden = false), PROGRESS_DELAY_MS);
-  const buttons = [...document.querySelectorAll("button, input, select")];
-  const wasDisabled = buttons.map((button) => button.disabled);
-  buttons.forEach((button) => (button.disabled = true));
+  const controls = CONTROLS.map(byId);
+  const wasDisabled = controls.map((control) => control.disabled);
+  controls.forEach((control) => (control.disabled = true));
+  busy = true;
   try {
     return await work(({ done, total }) => {
       if (total > 0) bar.value = Math.min(done / total, 1);
     });
   } finally {
+    busy = false;
     clearTimeout(timer);
     box.hidden = true;
-    buttons.forEach((button, i) => (button.disabled = wasDisabled[i]));
+    controls.forEach((control, i) => (control.disabled = wasDisabled[i]));
   }
 }
 
@@ -79,12 +89,12 @@ function entryRow(entry, index, problem) {
     type: "button", className: "link", textContent: "Download",
     ariaLabel: `Download ${entry.name}`,
   });
-  download.addEventListener("click", () => downloadEntry(index));
+  download.addEventListener("click", () => busy || downloadEntry(index));
   const preview = element("button", {
     type: "button", className: "link", textContent: "Preview",
     ariaLabel: `Preview ${entry.name}`,
   });
-  preview.addEventListener("click", () => previewEntry(index, entry.name));
+  preview.addEventListener("click", () => busy || previewEntry(index, entry.name));
   download.disabled = preview.disabled = problem !== undefined && entry.size === null;
   const row = element("tr", {}, [
     name,

@@ -329,6 +329,32 @@ function extractPieces(id, archive, index, codePageName) {
   });
 }
 
+// A Blob built from many small pieces, gathered into few large parts: the
+// browser spends on each part of a Blob far more than on its bytes.
+const BLOB_PART = 8 * 1024 * 1024;
+
+function blobBuilder() {
+  const parts = [];
+  let part = new Uint8Array(BLOB_PART);
+  let used = 0;
+  return {
+    add(bytes) {
+      for (let at = 0; at < bytes.length; ) {
+        const taken = Math.min(bytes.length - at, BLOB_PART - used);
+        part.set(bytes.subarray(at, at + taken), used);
+        used += taken;
+        at += taken;
+        if (used === BLOB_PART) {
+          parts.push(part);
+          part = new Uint8Array(BLOB_PART);
+          used = 0;
+        }
+      }
+    },
+    blob: (type) => new Blob([...parts, part.subarray(0, used)], { type }),
+  };
+}
+
 function joined(pieces, size) {
   const whole = new Uint8Array(size);
   let at = 0;
@@ -347,10 +373,10 @@ function zipOf(id, archive, codePageName) {
   const inspected = inspect(id, archive, codePageName, 2);
   if (inspected.opened !== null) throw new Error(inspected.opened);
   const table = codePageTable(codePageName);
-  const chunks = [];
+  const built = blobBuilder();
   const zip = new fflate.Zip((error, data) => {
     if (error) throw error;
-    chunks.push(data);
+    built.add(data);
   });
   const left = [];
   withReader(archive, (session) => {
@@ -375,7 +401,7 @@ function zipOf(id, archive, codePageName) {
     });
   });
   zip.end();
-  return { zip: new Blob(chunks, { type: "application/zip" }), left };
+  return { zip: built.blob("application/zip"), left };
 }
 
 // ---- Creating an archive --------------------------------------------------
@@ -491,7 +517,9 @@ const operations = {
   },
   extractBlob: (id, { archive, index, codepage }) => {
     const { name, pieces } = extractPieces(id, archive, index, codepage);
-    return { name, blob: new Blob(pieces) };
+    const built = blobBuilder();
+    for (const piece of pieces) built.add(piece);
+    return { name, blob: built.blob("application/octet-stream") };
   },
   zip: (id, { archive, codepage }) => zipOf(id, archive, codepage),
   create: (id, { files, threshold }) => create(id, files, threshold),
