@@ -41,7 +41,7 @@ function quarrinArchive(files, thresholdArgument) {
   mkdirSync(join(folder, "in"));
   for (const [name, bytes] of Object.entries(files)) writeFileSync(join(folder, "in", name), bytes);
   const args = ["in/*", "out.qar", ...(thresholdArgument === undefined ? [] : [thresholdArgument])];
-  const run = spawnSync(QUARRIN, args, { cwd: folder });
+  const run = spawnSync(QUARRIN, args, { cwd: folder, stdio: "ignore" });
   const path = join(folder, "out.qar");
   return { status: run.status, bytes: existsSync(path) ? readFileSync(path) : null, folder };
 }
@@ -306,6 +306,29 @@ describe("quarrin.create makes Quarrin's archive of the same files", () => {
       const made = await pageCreate(files, 10);
       assert.ok(made.value.equals(expected.bytes), JSON.stringify(made));
     }
+  });
+
+  test("20000 files, the most an archive holds, make Quarrin's archive and list whole; one more is refused", async () => {
+    const files = {};
+    for (let i = 0; i < 20000; ++i) files[`f${String(i).padStart(5, "0")}`] = Buffer.from(`entry ${i} `.repeat(i % 5));
+    const expected = quarrinArchive(files, "-20");
+    assert.equal(expected.status, 0);
+    const names = Object.keys(files);
+    const made = await inPage(async (quarrin, names, joined) => {
+      const text = new TextDecoder().decode(joined).split("|");
+      const encoder = new TextEncoder();
+      const files = names.map((name, i) => ({ name, bytes: encoder.encode(text[i]) }));
+      const archive = await quarrin.create(files, 20);
+      const listed = await quarrin.list(archive);
+      const refused = await quarrin.create([...files, { name: "g", bytes: new Uint8Array(1) }], 20)
+        .then(() => "resolved", (error) => error.message);
+      return { archive, count: listed.length, last: listed[listed.length - 1].name, refused };
+    }, names, Buffer.from(names.map((name) => files[name].toString()).join("|")));
+    assert.ok(made.value.archive.equals(expected.bytes));
+    assert.equal(made.value.count, 20000);
+    assert.equal(made.value.last, "f19999");
+    assert.match(made.value.refused, /^g: .*20000/);
+    assert.equal(quarrinArchive({ ...files, g: Buffer.from("x") }).status, 255, "Quarrin refuses it too");
   });
 
   test("refusals, with the reason", async () => {
