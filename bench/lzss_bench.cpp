@@ -16,6 +16,7 @@
 #include "lzss/lzss.h"
 #include "lzss_reference.h"
 #include "lzss/parallel_encoder.h"
+#include "lzss/tuning.h"
 #include "sample_inputs.h"
 #include "support/processors.h"
 #include "test_support.h"
@@ -245,7 +246,7 @@ void MeasureTokens(benchmark::State& state, int sample, int workers, bool tokens
 // The inputs with a heavy tree, and the worker counts from which it has a
 // token pass as measured: where token passes are compared with none.
 constexpr int EXECUTABLE_8 = 2, LIBRARY_12 = 3, WORST_CASE_1 = 4;
-constexpr int TOKEN_WORKERS = 8;
+constexpr int TOKEN_WORKERS = tuning::MANY_WORKERS;
 
 std::vector<int> TokenWorkerCounts() {
     const int all = AvailableProcessors();
