@@ -102,6 +102,28 @@ struct Chunk {
     const MatchTree& ExactEnd(int c) const { return unmet[c] ? repairedEnd : states.back(); }
 };
 
+// The memory of a chunk that went, for the next chunk read: a chunk's
+// bytes, records and states are about five bytes per position, which a
+// fresh chunk would otherwise fault in afresh.
+struct ChunkBuffers {
+    std::vector<unsigned char> bytes;
+    std::vector<std::uint16_t> matches;
+    std::vector<MatchTree> states;
+
+    // Gives `chunk` (a new one) this memory, emptied.
+    void MoveInto(Chunk& chunk) {
+        chunk.block.bytes = std::move(bytes);
+        chunk.block.matches = std::move(matches);
+        chunk.block.matches.clear();
+        chunk.states = std::move(states);
+        chunk.states.clear();
+    }
+    // Takes the memory of `chunk`, which no one reads any more.
+    static ChunkBuffers TakeFrom(Chunk& chunk) {
+        return {std::move(chunk.block.bytes), std::move(chunk.block.matches), std::move(chunk.states)};
+    }
+};
+
 // A repair of some of a chunk's trees: the worker owns them, and starts from
 // their state at the chunk's start in `start`: the exact one, or for the
 // trees `guessed` the worker's state at the end of the chunk before.  Also a
@@ -715,6 +737,10 @@ private:
             split_.workers >= tuning::MANY_WORKERS ? tuning::SPARE_CHUNKS_MANY_WORKERS : tuning::SPARE_CHUNKS;
         while (inputLeft_ && inFlight_.size() < static_cast<std::size_t>(split_.workers + spare)) {
             auto chunk = std::make_unique<Chunk>();
+            if (!spareBuffers_.empty()) {
+                spareBuffers_.back().MoveInto(*chunk);
+                spareBuffers_.pop_back();
+            }
             bool warmsLonger = false;
             for (int c = 0; c < BYTE_VALUES; ++c) {
                 chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr && tracks_[c] == nullptr;
@@ -744,6 +770,7 @@ private:
         while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front()) &&
                inFlight_.front()->rankingsLeft == 0) {
             if (!CatchUpTokens(*inFlight_.front())) return;
+            spareBuffers_.push_back(ChunkBuffers::TakeFrom(*inFlight_.front()));
             inFlight_.pop_front();
             ++firstNumber_;
         }
@@ -1016,6 +1043,9 @@ private:
     std::size_t firstNumber_ = 0;                    // the number of the chunk at the front of inFlight_
     std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
     std::array<std::size_t, BYTE_VALUES> unmetRun_{};
+    // The calling thread's alone: the memory of the chunks released, for
+    // those read next (never more than the chunks in flight held).
+    std::vector<ChunkBuffers> spareBuffers_;
 };
 
 }  // namespace
