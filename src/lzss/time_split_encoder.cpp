@@ -22,6 +22,30 @@ namespace quarrin {
 
 namespace {
 
+// The locks, and what each guards.  Three, always taken in this order (a
+// thread that holds one may take those after it, never one before):
+//
+// - Scheduler::mutex, "the lock" wherever this file says "under the lock":
+//   the job queues, the failure and the events the calling thread waits
+//   for; every Chunk field from `simulated` on but `emitted`; Lane::busy;
+//   a TokenTrack's fields but its `pass`; and the calling thread's
+//   bookkeeping of the chunks in flight, the lanes and the token passes
+//   (TimeSplitEncoder's fields from `inFlight_` to `unmetRun_`), which only
+//   the calling thread changes and so may read without it.
+// - Emitter::mutex_: the emitter's queue, its end, and each Chunk's
+//   `emitted`.
+// - CountsHandedOver::mutex_: the running counts kept for the caller.
+//
+// What a job works on belongs to it alone while it runs, without a lock: a
+// chunk's block and states once handed out (written by the calling thread,
+// then by its simulation), a tree's part of a chunk's records, of
+// `repairedEnd`, of `rewrittenUntil` and of `tokenStart` (to the one job at
+// a time that works on that tree), a piece's ranking (to the job that makes
+// it, then to the token pass), a token pass's `pass`, and a lane's or a
+// repair's Worker.  A job hands what it wrote on by reporting its end under
+// the lock; whoever then sees that end sees what it wrote.  The calling
+// thread's own, without a lock: the input window and spareBuffers_.
+
 // Before its warm-up, a worker replays a ring's worth of steps on no tree:
 // they store the ring bytes that the warm-up's keys read.
 constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
@@ -37,11 +61,8 @@ enum class TreeState : unsigned char {
 
 // A chunk: its block (led by the ring fill and the warm-up), the worker's
 // states at the meeting points (the chunk's start, every meetingSteps steps,
-// and its end), and what each tree cost the worker over the chunk.  The
-// fields from `simulated` on are under the Scheduler's lock; a tree's part
-// of the records, of `repairedEnd`, of `rewrittenUntil` and of `tokenStart`
-// belongs to the one job at a time that works on that tree, and a piece's
-// ranking to the job that makes it and then to the token pass.  The worker's states never
+// and its end), and what each tree cost the worker over the chunk (who may
+// touch which field: "The locks", above).  The worker's states never
 // change once simulated: a repair that never met the worker's tree leaves
 // its end state in `repairedEnd` instead, so that the chunk after may guess
 // from the worker's while the repair runs.
@@ -76,7 +97,7 @@ struct Chunk {
         InitTree(tokenStart);
     }
     bool handedOn = false;                  // to the emitter
-    bool emitted = false;                   // under Emitter's lock
+    bool emitted = false;                   // under the Emitter's
 
     // The block step of meeting point j.
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
@@ -141,13 +162,12 @@ struct RepairJob {
 struct Lane {
     Worker worker;
     int tree = 0;
-    bool busy = false;  // a job of it is queued or running; under the Scheduler's lock
+    bool busy = false;  // a job of it is queued or running
 };
 
 // A tree whose exact state at each chunk's start is rebuilt from tokens, one
 // chunk after the other, by one job at a time, so that its chunks run side
-// by side from those states.  `pass` belongs to that job, the rest is under
-// the Scheduler's lock.
+// by side from those states.  `pass` belongs to that job.
 struct TokenTrack {
     TreeTokens pass;
     std::size_t firstChunk;  // the number of the first chunk it runs
@@ -176,8 +196,6 @@ struct Job {
 // The token passes go first (each is one chain through the input), then the
 // lanes and the runs from known starts, then the repairs (all on the way to
 // the next emission), then the rankings the passes need, then simulations.
-// Whatever a job wrote is seen by whoever observes its completion under the
-// lock.
 class Scheduler {
 public:
     std::mutex mutex;
@@ -242,7 +260,7 @@ public:
     }
 
 private:
-    std::exception_ptr failure_;  // under the lock
+    std::exception_ptr failure_;
     // The queues in the order they are taken from, simulations last.
     std::deque<Job>& QueueOf(Job::Kind kind) {
         switch (kind) {
@@ -319,7 +337,7 @@ private:
     Coder& coder_;
     ProgressReport callers_;
     std::mutex mutex_;
-    std::vector<std::uint64_t> kept_;     // under mutex_
+    std::vector<std::uint64_t> kept_;
     std::vector<std::uint64_t> handing_;  // the calling thread's alone
     std::atomic<bool> waiting_{false};
 };
@@ -1043,8 +1061,8 @@ private:
     std::size_t firstNumber_ = 0;                    // the number of the chunk at the front of inFlight_
     std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
     std::array<std::size_t, BYTE_VALUES> unmetRun_{};
-    // The calling thread's alone: the memory of the chunks released, for
-    // those read next (never more than the chunks in flight held).
+    // The memory of the chunks released, for those read next (never more
+    // than the chunks in flight held).
     std::vector<ChunkBuffers> spareBuffers_;
 };
 
