@@ -118,11 +118,6 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     const unsigned char* storedBytes = block.bytes.data() + lastKeyByte;
     std::uint16_t* records = block.matches.data() - block.recordFrom;
     const std::uint64_t inputEnd = block.InputEnd();
-    // Kept in registers: any ring store might otherwise be taken to change
-    // the worker or the block.
-    const unsigned char* const bytes = block.bytes.data();
-    const std::uint64_t blockFirst = block.first;
-    std::uint32_t itemStarts = worker.itemStarts;
     std::size_t stored = from;  // the steps, from the block's first, whose ring byte is in place
     auto storeRingBytes = [&](std::size_t until) __attribute__((always_inline)) {
         for (until = std::min(until, storing); stored < until; ++stored)
@@ -133,22 +128,22 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         int visited;
         if constexpr (RECORDING == Recording::ITEM_STARTS) {
             // Every step inserts, so bit 0 is this step's.
-            if (itemStarts & 1) {
+            if (worker.itemStarts & 1) {
                 visited = InsertPosition<true>(tree, r);
                 records[i] = RecordMatch(tree.match_position, tree.match_length, r);
-                const auto len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - (blockFirst + i)));
-                itemStarts |= 1u << ItemLength(tree.match_length, len);
+                const auto len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - (block.first + i)));
+                worker.itemStarts |= 1u << ItemLength(tree.match_length, len);
             } else {
                 visited = InsertPosition<false>(tree, r);
                 records[i] = Unrecorded(r);
             }
-            itemStarts >>= 1;
+            worker.itemStarts >>= 1;
         } else {
             visited = InsertPosition<RECORDING == Recording::EVERY_INSERTION>(tree, r);
             if constexpr (RECORDING == Recording::EVERY_INSERTION)
                 records[i] = RecordMatch(tree.match_position, tree.match_length, r);
         }
-        worker.visits[bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
+        worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
     };
     std::size_t piece = from;
     if (block.first == 0 && from == 0 && to > 0) {
@@ -168,7 +163,6 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
             RemoveNode(tree, static_cast<int>((firstDeleted + i) & RING_MASK));
             insert(i);
         }
-        worker.itemStarts = itemStarts;
         return;
     }
     std::array<std::uint16_t, PIECE_STEPS> steps;
