@@ -97,7 +97,7 @@ struct Chunk {
         InitTree(tokenStart);
     }
     bool handedOn = false;                  // to the emitter
-    bool emitted = false;                   // under the Emitter's
+    bool emitted = false;                   // under Emitter::mutex_
 
     // The block step of meeting point j.
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
