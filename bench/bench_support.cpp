@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,22 @@
 namespace {
 
 constexpr double KIB_PER_MIB = 1024;
+
+// The processor time (user and system) and the minor page faults of the
+// children waited for so far.
+struct ChildUsage {
+    double seconds = 0;
+    double minorFaults = 0;
+};
+
+ChildUsage ChildrenSoFar() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + 1e-6 * static_cast<double>(time.tv_usec);
+    };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_minflt)};
+}
 
 }  // namespace
 
@@ -47,6 +64,7 @@ void MeasureProcess(benchmark::State& state, const std::vector<std::string>& arg
     // hand the freed heap back first, so the figure is the child's own.
     malloc_trim(0);
     long peakMemoryKib = 0;
+    const ChildUsage before = ChildrenSoFar();
     for (auto _ : state) {
         if (beforeEach) {
             state.PauseTiming();
@@ -60,8 +78,12 @@ void MeasureProcess(benchmark::State& state, const std::vector<std::string>& arg
         if (run.exitStatus != 0) return state.SkipWithError((argv[0] + " failed: " + run.errors).c_str());
         peakMemoryKib = std::max(peakMemoryKib, run.peakMemoryKib);
     }
+    const ChildUsage after = ChildrenSoFar();
+    const auto iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["peak_MiB"] = static_cast<double>(peakMemoryKib) / KIB_PER_MIB;
+    state.counters["cpu_s"] = (after.seconds - before.seconds) / iterations;
+    state.counters["minor_faults"] = (after.minorFaults - before.minorFaults) / iterations;
 }
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
@@ -71,8 +93,12 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
         const std::string& name = run.run_name.function_name;
         auto found = fastest_.find(name);
-        if (found == fastest_.end() || seconds < found->second) fastest_[name] = seconds;
-        for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
+        const bool fastest = found == fastest_.end() || seconds < found->second;
+        if (fastest) fastest_[name] = seconds;
+        for (const auto& [counter, value] : run.counters) {
+            counters_[name][counter] = value;
+            if (fastest) fastestCounters_[name][counter] = value;
+        }
     }
 }
 
@@ -81,11 +107,29 @@ double RatioReporter::SpeedRatio(const std::string& name, const std::string& bas
     return a == fastest_.end() || b == fastest_.end() ? 0 : b->second / a->second;
 }
 
-double RatioReporter::Counter(const std::string& name, const std::string& counter) const {
-    const auto found = counters_.find(name);
-    if (found == counters_.end()) return 0;
+namespace {
+
+double CounterIn(const std::map<std::string, std::map<std::string, double>>& counters, const std::string& name,
+                 const std::string& counter) {
+    const auto found = counters.find(name);
+    if (found == counters.end()) return 0;
     const auto value = found->second.find(counter);
     return value == found->second.end() ? 0 : static_cast<double>(value->second);
+}
+
+}  // namespace
+
+double RatioReporter::Counter(const std::string& name, const std::string& counter) const {
+    return CounterIn(counters_, name, counter);
+}
+
+double RatioReporter::Seconds(const std::string& name) const {
+    const auto found = fastest_.find(name);
+    return found == fastest_.end() ? 0 : found->second;
+}
+
+double RatioReporter::CounterOfFastest(const std::string& name, const std::string& counter) const {
+    return CounterIn(fastestCounters_, name, counter);
 }
 
 void PrintRatio(const RatioReporter& reporter, const std::string& name, const std::string& baseline,

@@ -29,7 +29,9 @@ std::string Named(const std::string& work, int processors);
 
 // Runs `argv` in `workingDir` once per iteration, its output thrown away
 // (`inChild` runs in the child too, when given), counting `bytes` per
-// iteration and the child's peak memory as the counter "peak_MiB".
+// iteration, the child's peak memory as the counter "peak_MiB", and per
+// iteration its processor time, user and system, as "cpu_s" and its minor
+// page faults as "minor_faults".
 // `beforeEach`, when given, runs before every iteration with the clock
 // stopped (to clear what the run before left).
 void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
@@ -44,10 +46,15 @@ public:
     double SpeedRatio(const std::string& name, const std::string& baseline) const;
     // A counter of `name`'s runs, or 0.
     double Counter(const std::string& name, const std::string& counter) const;
+    // The wall time of `name`'s fastest repetition, or 0.
+    double Seconds(const std::string& name) const;
+    // A counter of `name`'s fastest repetition, or 0.
+    double CounterOfFastest(const std::string& name, const std::string& counter) const;
 
 private:
     std::map<std::string, double> fastest_;
     std::map<std::string, std::map<std::string, double>> counters_;
+    std::map<std::string, std::map<std::string, double>> fastestCounters_;
 };
 
 // Prints the speed ratio of `name` to `baseline` with its target, unless

@@ -16,6 +16,7 @@
 #include "lzss/lzss.h"
 #include "lzss_reference.h"
 #include "lzss/parallel_encoder.h"
+#include "lzss/tuning.h"
 #include "sample_inputs.h"
 #include "support/processors.h"
 #include "test_support.h"
@@ -245,7 +246,7 @@ void MeasureTokens(benchmark::State& state, int sample, int workers, bool tokens
 // The inputs with a heavy tree, and the worker counts from which it has a
 // token pass as measured: where token passes are compared with none.
 constexpr int EXECUTABLE_8 = 2, LIBRARY_12 = 3, WORST_CASE_1 = 4;
-constexpr int TOKEN_WORKERS = 8;
+constexpr int TOKEN_WORKERS = tuning::MANY_WORKERS;
 
 std::vector<int> TokenWorkerCounts() {
     const int all = AvailableProcessors();
@@ -279,6 +280,25 @@ void RegisterScalingBenchmarks() {
                     ->UseRealTime();
 }
 
+// The whole runs' processor time (user + system) beside their wall time,
+// both of the fastest repetition, against the one-processor run's: what
+// sharing the work costs, apart from how many processors share it.
+void PrintProcessorTimes(const RatioReporter& reporter) {
+    std::printf("\nProcessor time (user + system) of the whole runs against the one-processor run's:\n");
+    std::printf("  %-40s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "cpu / 1", "1 / wall");
+    for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
+        const std::string one = RunNamed(sample, 1);
+        const double oneWall = reporter.Seconds(one), oneCpu = reporter.CounterOfFastest(one, "cpu_s");
+        for (int processors : ProcessorCounts()) {
+            const std::string name = RunNamed(sample, processors);
+            const double wall = reporter.Seconds(name), cpu = reporter.CounterOfFastest(name, "cpu_s");
+            if (wall == 0) continue;
+            std::printf("  %-40s %8.3f %8.3f %8.2fx %8.2fx\n", name.c_str(), wall, cpu, oneCpu > 0 ? cpu / oneCpu : 0,
+                        oneWall > 0 ? oneWall / wall : 0);
+        }
+    }
+}
+
 void PrintScalingRatios(const RatioReporter& reporter) {
     constexpr int TEXT_64 = 0, TEXT_8 = 1, ZEROS = 5, RANDOM = 6;
     const int all = ProcessorCounts().back();
@@ -296,6 +316,7 @@ void PrintScalingRatios(const RatioReporter& reporter) {
             PrintRatio(reporter, RunNamed(sample, processors), LargeNamed("Gzip6", sample), "none");
         PrintRatio(reporter, RunNamed(sample, all), LargeNamed("Pigz6", sample), "none");
     }
+    PrintProcessorTimes(reporter);
     std::printf("\nToken passes for the heavy trees against none (in-process, n workers):\n");
     for (int sample : {EXECUTABLE_8, LIBRARY_12, WORST_CASE_1})
         for (int workers : TokenWorkerCounts())

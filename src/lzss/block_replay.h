@@ -160,9 +160,6 @@ int ByteValuesUsed(const Costs& costs);
 // The share of all the work that the costliest tree holds, 0 for no work.
 double HeaviestShare(const Costs& costs);
 
-// The share of the work above which one tree is said to hold most of it.
-inline constexpr double HEAVIEST_TREE_LIMIT = 0.5;
-
 // Greedy balance: the costliest byte values first, each to the worker that
 // has the least work so far.
 Assignment BalanceCosts(const Costs& costs, int workers);

@@ -14,6 +14,7 @@
 #include "lzss/parallel_encoder.h"
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
+#include "lzss/tuning.h"
 #include "support/processors.h"
 
 namespace quarrin {
@@ -32,38 +33,6 @@ constexpr int MANY_PROCESSORS = 4;
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
-// The split in time: chunks of at most this many positions (about 6 MiB of
-// bytes, records and states each, with the long warm-up), fewer when the
-// input would give some worker no chunk of its own, but never fewer than the
-// minimum, against which the warm-up would weigh too much.  Measured on 8 and
-// 64 MB of text, an executable and a shared library with 15 processors:
-// shorter warm-ups leave more repairs, and longer ones cost the workers more
-// than the repairs they save.  (Larger chunks would pay with two workers,
-// 0.92 of the time with 4 MiB and a 64 Ki warm-up on 64 MB of text, but the
-// four chunks in flight would then hold more memory than the bound allows:
-// 119 MB for the text and 169 MB for random bytes, against 109 MB.)
-constexpr std::size_t LARGEST_CHUNK = 1 << 20;
-constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
-constexpr std::size_t WARM_UP = 128 * 1024;
-// Two workers, where the split's own work weighs most: each of its steps is
-// taken from one processor of two.
-constexpr int FEW_WORKERS = 2;
-// With two workers every step of warm-up is taken from one processor of two,
-// and half the warm-up pays better than the repairs it saves (whole runs
-// pinned to two processors, seven pairs each: 64 MB of text 0.96 of the time
-// in two runs, 8 MB of text 0.93, random bytes 0.94, zeros 0.96; on four
-// processors it made no difference on text and the executable).
-constexpr std::size_t FEW_WORKERS_WARM_UP = 64 * 1024;
-// The slow trees' long warm-up pays where processors are many and a slow
-// tree's repairs, one chunk after the other, hold the others up; with few,
-// every worker's extra steps cost more than the repairs they save (64 MB of
-// text on 2 processors: 1.10x one with it, 1.44x without).
-constexpr std::size_t LONG_WARM_UP = 1 << 20;
-constexpr int LONG_WARM_UP_WORKERS = 8;
-// Forced warm-ups in tests: the slow trees warm up this many times longer.
-constexpr std::size_t FORCED_LONG_WARM_UP_FACTOR = 4;
-constexpr std::size_t MEETING_STEPS = 32 * 1024;
-
 // How the input of `size` bytes is split in time over `workers`.
 TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings& forced) {
     TimeSplit split;
@@ -71,14 +40,15 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings&
     // Rounded up: a last chunk of a few positions would cost a whole warm-up,
     // on a worker of its own after all the others.
     const auto perWorker = (size + static_cast<std::uint64_t>(workers) - 1) / static_cast<std::uint64_t>(workers);
-    split.chunkSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(perWorker, SMALLEST_CHUNK, LARGEST_CHUNK));
-    split.warmUp = workers <= FEW_WORKERS ? FEW_WORKERS_WARM_UP : WARM_UP;
-    split.longWarmUp = workers >= LONG_WARM_UP_WORKERS ? LONG_WARM_UP : split.warmUp;
-    split.meetingSteps = MEETING_STEPS;
+    split.chunkSize = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(perWorker, tuning::SMALLEST_CHUNK, tuning::LARGEST_CHUNK));
+    split.warmUp = workers <= tuning::FEW_WORKERS ? tuning::FEW_WORKERS_WARM_UP : tuning::WARM_UP;
+    split.longWarmUp = workers >= tuning::MANY_WORKERS ? tuning::LONG_WARM_UP : split.warmUp;
+    split.meetingSteps = tuning::MEETING_STEPS;
     if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
     if (forced.warmUp) {
         split.warmUp = *forced.warmUp;
-        split.longWarmUp = FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
+        split.longWarmUp = tuning::FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
     }
     if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
     if (forced.lanes) split.lanes = *forced.lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
@@ -106,7 +76,7 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings&
 // its repairs would chain through the file.
 bool HeavyTreeChains(const unsigned char* sample, std::size_t size) {
     const Costs costs = EstimateCosts(sample, size);
-    return ByteValuesUsed(costs) > 1 && HeaviestShare(costs) > HEAVIEST_TREE_LIMIT;
+    return ByteValuesUsed(costs) > 1 && HeaviestShare(costs) > tuning::MOST_WORK_SHARE;
 }
 
 constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
@@ -136,7 +106,7 @@ EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings) {
     if (workers == 0 && coder.inputEnd == minimum && !settings.serial) {
         workers = processors;
         inTime = true;
-        if (workers <= FEW_WORKERS && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
+        if (workers <= tuning::FEW_WORKERS && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
             workers = 1;
     }
     if (settings.workers > 0 || workers > 1) {

@@ -14,6 +14,7 @@
 #include "lzss/block_replay.h"
 #include "lzss/coder.h"
 #include "lzss/match_tree.h"
+#include "lzss/tuning.h"
 
 namespace quarrin {
 
@@ -153,7 +154,7 @@ int ChooseWorkerCount(const unsigned char* sample, std::size_t size, int process
     // parallel path's own extra work (every insertion reports its match)
     // makes it slower than the serial one: measured on the tree worst case,
     // where the zero byte starts four positions in five.
-    if (HeaviestShare(costs) > HEAVIEST_TREE_LIMIT) return 1;
+    if (HeaviestShare(costs) > tuning::MOST_WORK_SHARE) return 1;
     return std::max(1, std::min(processors, ByteValuesUsed(costs)));
 }
 

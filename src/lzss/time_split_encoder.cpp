@@ -16,30 +16,39 @@
 #include "lzss/block_replay.h"
 #include "lzss/match_tree.h"
 #include "lzss/tree_tokens.h"
+#include "lzss/tuning.h"
 
 namespace quarrin {
 
 namespace {
 
+// The locks, and what each guards.  Three, always taken in this order (a
+// thread that holds one may take those after it, never one before):
+//
+// - Scheduler::mutex, "the lock" wherever this file says "under the lock":
+//   the job queues, the failure and the events the calling thread waits
+//   for; every Chunk field from `simulated` on but `emitted`; Lane::busy;
+//   a TokenTrack's fields but its `pass`; and the calling thread's
+//   bookkeeping of the chunks in flight, the lanes and the token passes
+//   (TimeSplitEncoder's fields from `inFlight_` to `unmetRun_`), which only
+//   the calling thread changes and so may read without it.
+// - Emitter::mutex_: the emitter's queue, its end, and each Chunk's
+//   `emitted`.
+// - CountsHandedOver::mutex_: the running counts kept for the caller.
+//
+// What a job works on belongs to it alone while it runs, without a lock: a
+// chunk's block and states once handed out (written by the calling thread,
+// then by its simulation), a tree's part of a chunk's records, of
+// `repairedEnd`, of `rewrittenUntil` and of `tokenStart` (to the one job at
+// a time that works on that tree), a piece's ranking (to the job that makes
+// it, then to the token pass), a token pass's `pass`, and a lane's or a
+// repair's Worker.  A job hands what it wrote on by reporting its end under
+// the lock; whoever then sees that end sees what it wrote.  The calling
+// thread's own, without a lock: the input window and spareBuffers_.
+
 // Before its warm-up, a worker replays a ring's worth of steps on no tree:
 // they store the ring bytes that the warm-up's keys read.
 constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
-// Chunks read ahead beyond one per worker, so that a worker never waits for
-// the calling thread to hand it the next; with many workers, two more for
-// the chunks whose items wait to be emitted.  (With two workers, four spare
-// chunks of 256 KiB of random bytes came to 0.99 of the memory bound.)
-constexpr int SPARE_CHUNKS = 2;
-constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
-constexpr int MANY_WORKERS = 8;
-// A token pass takes its chunks in pieces of this many steps, each ranked
-// by a job of its own, ahead of the simulations, for the chunk the pass is
-// in and a few after it: ranking takes a few times as long as the pass, so
-// it runs on many workers at once, and a piece's buffers stay small.  (With
-// pieces of 64 Ki steps and every chunk in flight ranked, the rankings took
-// the 12 MB library on 8 processors to 1.01 of the memory bound; as now, to
-// at most 0.90.)
-constexpr std::size_t RANK_PIECE = 32 * 1024;
-constexpr std::size_t CHUNKS_RANKED_AHEAD = 2;
 
 // How far a tree of a chunk has come.
 enum class TreeState : unsigned char {
@@ -52,11 +61,8 @@ enum class TreeState : unsigned char {
 
 // A chunk: its block (led by the ring fill and the warm-up), the worker's
 // states at the meeting points (the chunk's start, every meetingSteps steps,
-// and its end), and what each tree cost the worker over the chunk.  The
-// fields from `simulated` on are under the Scheduler's lock; a tree's part
-// of the records, of `repairedEnd`, of `rewrittenUntil` and of `tokenStart`
-// belongs to the one job at a time that works on that tree, and a piece's
-// ranking to the job that makes it and then to the token pass.  The worker's states never
+// and its end), and what each tree cost the worker over the chunk (who may
+// touch which field: "The locks", above).  The worker's states never
 // change once simulated: a repair that never met the worker's tree leaves
 // its end state in `repairedEnd` instead, so that the chunk after may guess
 // from the worker's while the repair runs.
@@ -91,7 +97,7 @@ struct Chunk {
         InitTree(tokenStart);
     }
     bool handedOn = false;                  // to the emitter
-    bool emitted = false;                   // under Emitter's lock
+    bool emitted = false;                   // under Emitter::mutex_
 
     // The block step of meeting point j.
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
@@ -110,9 +116,33 @@ struct Chunk {
     // Its records are exact and its worker is done with it.
     bool IsFinal() const { return simulated && finalTrees == BYTE_VALUES; }
     // How many pieces a token pass takes the chunk in.
-    std::size_t PieceCount() const { return (block.count - block.recordFrom + RANK_PIECE - 1) / RANK_PIECE; }
+    std::size_t PieceCount() const {
+        return (block.count - block.recordFrom + tuning::RANK_PIECE - 1) / tuning::RANK_PIECE;
+    }
     // Where tree c's state at the chunk's end is, once final.
     const MatchTree& ExactEnd(int c) const { return unmet[c] ? repairedEnd : states.back(); }
+};
+
+// The memory of a chunk that went, for the next chunk read: a chunk's
+// bytes, records and states are about five bytes per position, which a
+// fresh chunk would otherwise fault in afresh.
+struct ChunkBuffers {
+    std::vector<unsigned char> bytes;
+    std::vector<std::uint16_t> matches;
+    std::vector<MatchTree> states;
+
+    // Gives `chunk` (a new one) this memory, emptied.
+    void MoveInto(Chunk& chunk) {
+        chunk.block.bytes = std::move(bytes);
+        chunk.block.matches = std::move(matches);
+        chunk.block.matches.clear();
+        chunk.states = std::move(states);
+        chunk.states.clear();
+    }
+    // Takes the memory of `chunk`, which no one reads any more.
+    static ChunkBuffers TakeFrom(Chunk& chunk) {
+        return {std::move(chunk.block.bytes), std::move(chunk.block.matches), std::move(chunk.states)};
+    }
 };
 
 // A repair of some of a chunk's trees: the worker owns them, and starts from
@@ -132,13 +162,12 @@ struct RepairJob {
 struct Lane {
     Worker worker;
     int tree = 0;
-    bool busy = false;  // a job of it is queued or running; under the Scheduler's lock
+    bool busy = false;  // a job of it is queued or running
 };
 
 // A tree whose exact state at each chunk's start is rebuilt from tokens, one
 // chunk after the other, by one job at a time, so that its chunks run side
-// by side from those states.  `pass` belongs to that job, the rest is under
-// the Scheduler's lock.
+// by side from those states.  `pass` belongs to that job.
 struct TokenTrack {
     TreeTokens pass;
     std::size_t firstChunk;  // the number of the first chunk it runs
@@ -167,8 +196,6 @@ struct Job {
 // The token passes go first (each is one chain through the input), then the
 // lanes and the runs from known starts, then the repairs (all on the way to
 // the next emission), then the rankings the passes need, then simulations.
-// Whatever a job wrote is seen by whoever observes its completion under the
-// lock.
 class Scheduler {
 public:
     std::mutex mutex;
@@ -233,7 +260,7 @@ public:
     }
 
 private:
-    std::exception_ptr failure_;  // under the lock
+    std::exception_ptr failure_;
     // The queues in the order they are taken from, simulations last.
     std::deque<Job>& QueueOf(Job::Kind kind) {
         switch (kind) {
@@ -310,7 +337,7 @@ private:
     Coder& coder_;
     ProgressReport callers_;
     std::mutex mutex_;
-    std::vector<std::uint64_t> kept_;     // under mutex_
+    std::vector<std::uint64_t> kept_;
     std::vector<std::uint64_t> handing_;  // the calling thread's alone
     std::atomic<bool> waiting_{false};
 };
@@ -483,25 +510,7 @@ void RunFromStart(RepairJob& job) {
     }
 }
 
-// The trees guessed to cost more than this share of the work warm up
-// longer, as the heaviest converge last; lighter ones only once their
-// repair has run to a chunk's end.  (With 15 processors: the zero tree holds
-// 0.43 of an executable's work and 0.74 of a shared library's, and their
-// repairs meet sooner with the long warm-up; the space holds 0.20 of text's,
-// which converges without it, and 8 MB of text ran 1.2 times as fast when it
-// was left out.)
-constexpr double LONG_WARM_UP_SHARE = 0.3;
-// A tree becomes a lane when its repairs ran to the chunk's end without
-// meeting the worker's tree in this many chunks in a row, and it cost the
-// worker at least this share of the chunk (a lighter one is cheap to
-// repair).  A lane gives up the convergence that repairs often find again:
-// the zero tree of a shared library met the worker's after two such chunks,
-// and with a lane from the first of them the library took 1.4 times as long.
-// At most half the workers' worth of lanes, so that the simulations keep
-// the rest.
-constexpr std::size_t LANE_AFTER_UNMET_CHUNKS = 3;
-constexpr double LANE_SHARE = 0.01;
-constexpr int WORKERS_PER_LANE = 2;
+// Lanes as measured: at most one per tuning::WORKERS_PER_LANE workers.
 
 int MaxLanes(const TimeSplit& split) {
     switch (split.lanes) {
@@ -512,7 +521,7 @@ int MaxLanes(const TimeSplit& split) {
         case LaneChoice::MEASURED:
             break;
     }
-    return split.workers / WORKERS_PER_LANE;
+    return split.workers / tuning::WORKERS_PER_LANE;
 }
 
 // The first block's work estimate (none for an empty one).
@@ -521,21 +530,16 @@ Costs FirstCosts(const unsigned char* first, std::size_t size) { return size > 0
 std::array<bool, BYTE_VALUES> HeavyTrees(const Costs& costs) {
     const double total = TotalCost(costs);
     std::array<bool, BYTE_VALUES> heavy{};
-    for (int c = 0; c < BYTE_VALUES; ++c) heavy[c] = costs[c] > LONG_WARM_UP_SHARE * total;
+    for (int c = 0; c < BYTE_VALUES; ++c) heavy[c] = costs[c] > tuning::SLOW_TREE_SHARE * total;
     return heavy;
 }
 
-// With many workers the heavy trees have token passes from the first chunk:
-// the rankings and the runs from rebuilt starts take the processors the
-// simulations leave, and the chain of a heavy tree's repairs goes.  With
-// fewer, the rankings (which cost about as much as the descents they save)
-// take processors from the simulations.  Paired whole runs with passes and
-// without, on 15 and 8 processors: the 8 MB executable 0.71 and 0.90 of the
-// time, the 12 MB library 0.82 and 0.92; on 4 processors (an earlier form of
-// the passes) the executable 1.10, the library 0.82; zeros 1.44 on 8 and 2.7
-// on 4, where the tree's repairs meet at once: input of one byte value is
-// left out.
-constexpr int TOKEN_WORKERS = 8;
+// From tuning::MANY_WORKERS on, the heavy trees have token passes from the
+// first chunk: the rankings and the runs from rebuilt starts take the
+// processors the simulations leave, and the chain of a heavy tree's repairs
+// goes.  With fewer, the rankings (which cost about as much as the descents
+// they save) take processors from the simulations.  Input of one byte value
+// has none: there the tree's repairs meet at once.
 
 std::array<bool, BYTE_VALUES> TreesWithTokensFromStart(const Costs& costs, const std::array<bool, BYTE_VALUES>& heavy,
                                                        const TimeSplit& split) {
@@ -545,7 +549,7 @@ std::array<bool, BYTE_VALUES> TreesWithTokensFromStart(const Costs& costs, const
             for (int c = 0; c < BYTE_VALUES; ++c) trees[c] = costs[c] > 0;
             return trees;
         case TokenChoice::MEASURED:
-            if (split.workers < TOKEN_WORKERS || ByteValuesUsed(costs) <= 1) return trees;
+            if (split.workers < tuning::MANY_WORKERS || ByteValuesUsed(costs) <= 1) return trees;
             return heavy;
         case TokenChoice::NEVER:
         case TokenChoice::FOR_LANES:
@@ -651,9 +655,9 @@ private:
                 RunLane(*job.lane, *job.chunk);
             } else if (job.kind == Job::Kind::RANK) {
                 const Block& block = job.chunk->block;
-                const std::size_t from = block.recordFrom + job.piece * RANK_PIECE;
+                const std::size_t from = block.recordFrom + job.piece * tuning::RANK_PIECE;
                 auto ranks = std::make_unique<KeyRanks>(
-                    RankKeys(block, job.tree, *initialRing_, from, std::min(block.count, from + RANK_PIECE)));
+                    RankKeys(block, job.tree, *initialRing_, from, std::min(block.count, from + tuning::RANK_PIECE)));
                 const std::lock_guard lock(scheduler_.mutex);
                 job.chunk->ranks[job.tree][job.piece] = std::move(ranks);
                 --job.chunk->rankingsLeft;
@@ -721,8 +725,8 @@ private:
                 chunk.rebuilt[c] = true;
                 scheduler_.Signal();
             }
-            const std::size_t from = block.recordFrom + piece * RANK_PIECE;
-            track.pass.TakeSteps(block, std::min(block.count, from + RANK_PIECE));
+            const std::size_t from = block.recordFrom + piece * tuning::RANK_PIECE;
+            track.pass.TakeSteps(block, std::min(block.count, from + tuning::RANK_PIECE));
             const std::lock_guard lock(scheduler_.mutex);
             if (++track.nextPiece == chunk.ranks[c].size()) {
                 track.nextPiece = 0;
@@ -747,9 +751,14 @@ private:
     // simulated.  The lanes are only read here, on the calling thread that
     // alone changes them.
     void ReadAhead() {
-        const int spare = split_.workers >= MANY_WORKERS ? SPARE_CHUNKS_MANY_WORKERS : SPARE_CHUNKS;
+        const int spare =
+            split_.workers >= tuning::MANY_WORKERS ? tuning::SPARE_CHUNKS_MANY_WORKERS : tuning::SPARE_CHUNKS;
         while (inputLeft_ && inFlight_.size() < static_cast<std::size_t>(split_.workers + spare)) {
             auto chunk = std::make_unique<Chunk>();
+            if (!spareBuffers_.empty()) {
+                spareBuffers_.back().MoveInto(*chunk);
+                spareBuffers_.pop_back();
+            }
             bool warmsLonger = false;
             for (int c = 0; c < BYTE_VALUES; ++c) {
                 chunk->simulates[c] = lanes_[static_cast<std::size_t>(c)] == nullptr && tracks_[c] == nullptr;
@@ -779,6 +788,7 @@ private:
         while (inFlight_.size() > 1 && inFlight_[1]->IsFinal() && emitter.IsEmitted(*inFlight_.front()) &&
                inFlight_.front()->rankingsLeft == 0) {
             if (!CatchUpTokens(*inFlight_.front())) return;
+            spareBuffers_.push_back(ChunkBuffers::TakeFrom(*inFlight_.front()));
             inFlight_.pop_front();
             ++firstNumber_;
         }
@@ -921,7 +931,7 @@ private:
     // Under the lock: whether the chunk numbered `number` is near enough
     // ahead of the token pass of `track` to be ranked for it.
     static bool RankedAhead(const TokenTrack& track, std::size_t number) {
-        return number <= track.next + CHUNKS_RANKED_AHEAD;
+        return number <= track.next + tuning::CHUNKS_RANKED_AHEAD;
     }
 
     // Under the lock: hands out the ranking of each piece of `chunk` for the
@@ -974,8 +984,8 @@ private:
         if (laneCount_ >= maxLanes_) return false;
         const Chunk& before = *inFlight_[k - 1];
         if (split_.lanes == LaneChoice::ALWAYS) return before.unmet[c] || lastDiffering_[c];
-        if (unmetRun_[c] < LANE_AFTER_UNMET_CHUNKS) return false;
-        return before.costs[c] >= LANE_SHARE * TotalCost(before.costs);
+        if (unmetRun_[c] < tuning::LANE_AFTER_UNMET_CHUNKS) return false;
+        return before.costs[c] >= tuning::LANE_SHARE * TotalCost(before.costs);
     }
 
     // Under the lock: whether the state of tree c rebuilt from tokens at
@@ -1051,6 +1061,9 @@ private:
     std::size_t firstNumber_ = 0;                    // the number of the chunk at the front of inFlight_
     std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
     std::array<std::size_t, BYTE_VALUES> unmetRun_{};
+    // The memory of the chunks released, for those read next (never more
+    // than the chunks in flight held).
+    std::vector<ChunkBuffers> spareBuffers_;
 };
 
 }  // namespace
