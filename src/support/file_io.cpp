@@ -48,13 +48,4 @@ int WriteAll(int descriptor, const void* data, std::size_t count) {
     return done == count ? 0 : (error != 0 ? error : EIO);
 }
 
-int WriteAllAt(int descriptor, std::uint64_t offset, const void* data, std::size_t count) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    int error = 0;
-    const std::size_t done = TransferAll(count, &error, [&](std::size_t from) {
-        return pwrite(descriptor, bytes + from, count - from, static_cast<off_t>(offset + from));
-    });
-    return done == count ? 0 : (error != 0 ? error : EIO);
-}
-
 }  // namespace quarrin

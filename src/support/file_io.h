@@ -24,9 +24,6 @@ std::size_t ReadUpToAt(int descriptor, std::uint64_t offset, unsigned char* buff
 // failed (a disk that is full, an I/O error).
 int WriteAll(int descriptor, const void* data, std::size_t count);
 
-// pwrite(2) of all `count` bytes at `offset`: 0, or the errno of the failure.
-int WriteAllAt(int descriptor, std::uint64_t offset, const void* data, std::size_t count);
-
 }  // namespace quarrin
 
 #endif  // QUARRIN_SUPPORT_FILE_IO_H
