@@ -1,0 +1,191 @@
+// The split in time's bookkeeping, apart from its threads and its trees:
+// which of each chunk's trees are guessed, confirmed, repaired, run on a
+// lane or from a start rebuilt from tokens, when a chunk's items may be
+// emitted and when it may go (time_split_encoder.h tells why).
+//
+// SplitSchedule is a state machine driven by events: the chunks read, the
+// jobs ended, the items emitted.  It decides what is done next and asks its
+// host to do it (ScheduleHost: the jobs to hand out, the states to start
+// from), and asks the host how the trees compare where the answer decides
+// the next step.  It holds no lock and starts no thread: the encoder calls
+// it under its lock, and tests drive it with events alone.
+#ifndef QUARRIN_LZSS_SPLIT_SCHEDULE_H
+#define QUARRIN_LZSS_SPLIT_SCHEDULE_H
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "lzss/block_replay.h"
+#include "lzss/time_split_encoder.h"
+
+namespace quarrin {
+
+// How far a tree of a chunk has come.
+enum class TreeState : unsigned char {
+    WAITING,    // for a state at the chunk's start, or for the chunk's simulation
+    REPAIRING,  // differed from the state at the chunk's start, a repair runs
+    GUESSED,    // done from a guessed state at the chunk's start, which the chunk before has yet to confirm
+    RUNNING,    // its lane runs the chunk, or it runs from a start rebuilt from tokens or the exact one
+    FINAL,      // its records are exact, and so is its state at the chunk's end
+};
+
+// A state of one tree, as seen from chunk n.
+enum class TreeAt : unsigned char {
+    INPUT_START,         // the empty trees at the input's start (chunk 0's exact start)
+    WORKERS_START,       // the state the worker of chunk n reached at its start, after the warm-up
+    WORKERS_END_BEFORE,  // the state the worker of chunk n - 1 reached at its end
+    REPAIRED_END_BEFORE, // the end state that a repair, a run or a lane left for chunk n - 1
+    REBUILT_START,       // the state the token pass rebuilt at chunk n's start
+};
+
+// What the schedule asks of the encoder.  Chunks are named by their number
+// in the input, from 0.
+class ScheduleHost {
+public:
+    virtual ~ScheduleHost() = default;
+
+    // Whether tree c is the same in the states `a` and `b` of chunk n.
+    virtual bool SameTree(std::size_t n, int c, TreeAt a, TreeAt b) = 0;
+
+    // The jobs.  Simulate: the worker's guess over chunk n, on the trees
+    // its plan simulates.  Repair: trees `trees` of chunk n, from their
+    // state `start`, until each meets the worker's tree or the chunk ends.
+    // Run: tree c over chunk n from its state `start`.  RunLane: the lane of
+    // tree c over chunk n.  Rank: piece `piece` of chunk n for the token
+    // pass of tree c.  TakeTokens: the token pass of tree c over chunk n,
+    // from the piece NextTokenPiece gives.
+    virtual void Simulate(std::size_t n) = 0;
+    virtual void Repair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) = 0;
+    virtual void Run(std::size_t n, int c, TreeAt start) = 0;
+    virtual void RunLane(std::size_t n, int c) = 0;
+    virtual void Rank(std::size_t n, int c, std::size_t piece) = 0;
+    virtual void TakeTokens(std::size_t n, int c) = 0;
+
+    // A lane for tree c from chunk n on, or a token pass (started again
+    // where it is already), from the tree's exact state at chunk n's start,
+    // `start`.
+    virtual void StartLane(std::size_t n, int c, TreeAt start) = 0;
+    virtual void StartTokens(std::size_t n, int c, TreeAt start) = 0;
+    // The end state a repair left for tree c of chunk n is no one's now.
+    virtual void ForgetRepairedEnd(std::size_t n, int c) = 0;
+    // Chunk n is final: its items may be emitted (the chunks before it were
+    // handed on first).
+    virtual void Emit(std::size_t n) = 0;
+    // Chunk n, the oldest, is no longer read by anyone.
+    virtual void Release(std::size_t n) = 0;
+};
+
+// What a chunk read next is to do: the trees its worker simulates (all but
+// those that lanes and token passes run) and those among them that warm up
+// longer.
+struct ChunkPlan {
+    std::array<bool, BYTE_VALUES> simulates{};
+    std::array<bool, BYTE_VALUES> warmsLonger{};
+};
+
+class SplitSchedule {
+public:
+    // `firstCosts`: the first block's work estimate, which chooses the
+    // heavy trees.  Nothing is asked of `host` before Begin.
+    SplitSchedule(ScheduleHost& host, const TimeSplit& split, const Costs& firstCosts);
+
+    // Starts the token passes that run from the input's start.
+    void Begin();
+
+    // The reading.  WantsChunk: whether another chunk is to be read now.
+    // PlanChunk: the plan of the chunk read next (read by the thread that
+    // alone changes the lanes and passes, so it needs no lock).  ChunkRead:
+    // that chunk is read, with `pieces` pieces for a token pass to take;
+    // its simulation and rankings are handed out.
+    bool WantsChunk() const;
+    ChunkPlan PlanChunk() const;
+    void ChunkRead(const ChunkPlan& plan, std::size_t pieces);
+
+    // The jobs' ends.  Simulated: chunk n's simulation, with what each tree
+    // cost its worker.  RepairDone: tree c of chunk n's repair, which met the
+    // worker's tree or ran to the chunk's end (`met` false).  RunDone,
+    // LaneDone: tree c over chunk n.  Ranked: a piece for tree c's pass.
+    // Rebuilt: the pass rebuilt tree c's start of chunk n.
+    void Simulated(std::size_t n, const Costs& costs);
+    void RepairDone(std::size_t n, int c, bool met);
+    void RunDone(std::size_t n, int c);
+    void LaneDone(std::size_t n, int c);
+    void Ranked(std::size_t n, int c, std::size_t piece);
+    void Rebuilt(std::size_t n, int c);
+
+    // The token pass of tree c, in its job.  NextTokenPiece: the piece it
+    // takes next, if ranked; if not, the job ends and Advance hands the pass
+    // out again once it is.  RebuildsAt: whether the pass rebuilds the
+    // tree's start before that piece.  TokenPieceTaken: the piece is taken;
+    // true when the chunk is done, and with it the job.
+    std::optional<std::size_t> NextTokenPiece(int c);
+    bool RebuildsAt(int c) const;
+    bool TokenPieceTaken(int c);
+
+    // The first `count` chunks' items are emitted.
+    void Emitted(std::size_t count);
+
+    // Releases the oldest chunks while no one needs them any more: their
+    // items are out and the chunk after each is final.
+    void ReleaseChunks();
+    // Takes every tree of every chunk in flight as far as it can go now,
+    // and hands the final chunks on to be emitted, in order.
+    void Advance();
+
+    // Whether every chunk read has been handed on.
+    bool AllHandedOn() const;
+
+    // For tests and the host: how far tree c of chunk n has come, and
+    // whether its exact end state is the one a repair, a run or a lane left.
+    TreeState StateOf(std::size_t n, int c) const;
+    bool EndRepaired(std::size_t n, int c) const;
+    bool IsFinal(std::size_t n) const;
+    std::size_t FirstInFlight() const { return firstNumber_; }
+    std::size_t InFlight() const { return chunks_.size(); }
+
+private:
+    struct Progress;
+    struct Track;
+
+    Progress& At(std::size_t n) { return *chunks_[n - firstNumber_]; }
+    const Progress& At(std::size_t n) const { return *chunks_[n - firstNumber_]; }
+    bool CatchUpTokens();
+    void AdvanceTrees(std::size_t n);
+    void AdvanceTokens(int c);
+    void HandOutRankings(std::size_t n, int c);
+    bool RankedAhead(const Track& track, std::size_t n) const;
+    void CountUnmet();
+    bool WantsLane(std::size_t n, int c) const;
+    bool ConfirmTokens(std::size_t n, int c);
+    TreeAt ExactStart(std::size_t n, int c) const;
+    void HandOutRepairs(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start);
+
+    ScheduleHost& host_;
+    const TimeSplit& split_;
+    const std::array<bool, BYTE_VALUES> heavy_;
+    const std::array<bool, BYTE_VALUES> tokensFromStart_;
+    const int maxLanes_;
+    std::deque<std::unique_ptr<Progress>> chunks_;
+    std::size_t firstNumber_ = 0;  // the number of the chunk at the front of chunks_
+    std::size_t emitted_ = 0;      // the chunks whose items are out
+    std::array<bool, BYTE_VALUES> lanes_{};
+    std::array<bool, BYTE_VALUES> laneBusy_{};  // a job of the lane is queued or running
+    std::array<std::unique_ptr<Track>, BYTE_VALUES> tracks_;
+    int laneCount_ = 0;
+    std::array<bool, BYTE_VALUES> lastDiffering_{};  // at the tree's last verification
+    std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
+    std::array<std::size_t, BYTE_VALUES> unmetRun_{};
+
+public:
+    ~SplitSchedule();
+    SplitSchedule(const SplitSchedule&) = delete;
+    SplitSchedule& operator=(const SplitSchedule&) = delete;
+};
+
+}  // namespace quarrin
+
+#endif  // QUARRIN_LZSS_SPLIT_SCHEDULE_H
