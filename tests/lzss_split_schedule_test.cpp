@@ -1,0 +1,373 @@
+// The split in time's schedule driven by events alone, without threads or
+// trees: a host records what the schedule hands out and answers how trees
+// compare from a table.  Each case walks chunks through one kind of
+// transition (a guess confirmed or rejected, a repair, a lane taken up, a
+// start rebuilt from tokens confirmed or rejected, a chunk released) and
+// checks every job handed out on the way, in order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "lzss/split_schedule.h"
+
+using namespace quarrin;
+
+namespace {
+
+constexpr int A = 'a';  // the one tree with work in these inputs
+constexpr int B = 'b';
+
+const char* NameOf(TreeAt at) {
+    switch (at) {
+        case TreeAt::INPUT_START:
+            return "input start";
+        case TreeAt::WORKERS_START:
+            return "worker's start";
+        case TreeAt::WORKERS_END_BEFORE:
+            return "worker's end before";
+        case TreeAt::REPAIRED_END_BEFORE:
+            return "repaired end before";
+        case TreeAt::REBUILT_START:
+            return "rebuilt start";
+    }
+    return "?";
+}
+
+std::string TreeName(int c) { return std::string(1, static_cast<char>(c)); }
+
+// Records each call as a line; trees are the same in any two states unless
+// `differing` lists the pair.
+class RecordingHost : public ScheduleHost {
+public:
+    std::set<std::tuple<std::size_t, int, TreeAt, TreeAt>> differing;
+
+    void Differ(std::size_t n, int c, TreeAt a, TreeAt b) { differing.insert({n, c, a, b}); }
+    // The lines recorded since the last call.
+    std::vector<std::string> Take() { return std::exchange(log_, {}); }
+
+    bool SameTree(std::size_t n, int c, TreeAt a, TreeAt b) override {
+        return differing.count({n, c, a, b}) == 0 && differing.count({n, c, b, a}) == 0;
+    }
+    void Simulate(std::size_t n) override { Log("simulate " + std::to_string(n)); }
+    void Repair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) override {
+        std::string names;
+        for (int c = 0; c < BYTE_VALUES; ++c)
+            if (trees[c]) names += TreeName(c);
+        Log("repair " + std::to_string(n) + " " + names + " from " + NameOf(start));
+    }
+    void Run(std::size_t n, int c, TreeAt start) override {
+        Log("run " + std::to_string(n) + " " + TreeName(c) + " from " + NameOf(start));
+    }
+    void RunLane(std::size_t n, int c) override { Log("lane " + std::to_string(n) + " " + TreeName(c)); }
+    void Rank(std::size_t n, int c, std::size_t piece) override {
+        Log("rank " + std::to_string(n) + " " + TreeName(c) + " " + std::to_string(piece));
+    }
+    void TakeTokens(std::size_t n, int c) override { Log("tokens " + std::to_string(n) + " " + TreeName(c)); }
+    void StartLane(std::size_t n, int c, TreeAt start) override {
+        Log("start lane " + TreeName(c) + " at " + std::to_string(n) + " from " + NameOf(start));
+    }
+    void StartTokens(std::size_t n, int c, TreeAt start) override {
+        Log("start tokens " + TreeName(c) + " at " + std::to_string(n) + " from " + NameOf(start));
+    }
+    void ForgetRepairedEnd(std::size_t n, int c) override {
+        Log("forget repaired end " + std::to_string(n) + " " + TreeName(c));
+    }
+    void Emit(std::size_t n) override { Log("emit " + std::to_string(n)); }
+    void Release(std::size_t n) override { Log("release " + std::to_string(n)); }
+
+private:
+    void Log(std::string line) { log_.push_back(std::move(line)); }
+    std::vector<std::string> log_;
+};
+
+using Lines = std::vector<std::string>;
+
+// Work on tree a only, and as much on b where `withB`.
+Costs WorkOn(bool withB = false) {
+    Costs costs{};
+    costs[A] = 100;
+    if (withB) costs[B] = 100;
+    return costs;
+}
+
+class SplitScheduleTest : public ::testing::Test {
+protected:
+    void Start(const Costs& firstCosts = WorkOn()) {
+        schedule_ = std::make_unique<SplitSchedule>(host_, split_, firstCosts);
+        schedule_->Begin();
+    }
+    // Reads `count` chunks of `pieces` pieces each.
+    void Read(std::size_t count, std::size_t pieces = 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(schedule_->WantsChunk());
+            schedule_->ChunkRead(schedule_->PlanChunk(), pieces);
+        }
+    }
+    // What the encoder's loop does after each event: emitted chunks counted,
+    // released, then advanced.
+    Lines Step(std::size_t emitted = 0) {
+        schedule_->Emitted(emitted);
+        schedule_->ReleaseChunks();
+        schedule_->Advance();
+        return host_.Take();
+    }
+
+    TimeSplitCounts counts_;
+    TimeSplit split_{.workers = 2, .lanes = LaneChoice::NEVER, .tokens = TokenChoice::NEVER, .counts = &counts_};
+    RecordingHost host_;
+    std::unique_ptr<SplitSchedule> schedule_;
+};
+
+TEST_F(SplitScheduleTest, ChunksAreSimulatedAsReadAndEmittedInOrderOnceFinal) {
+    Start();
+    Read(3);
+    EXPECT_EQ(host_.Take(), (Lines{"simulate 0", "simulate 1", "simulate 2"}));
+    // A chunk whose trees all agree with the exact start is final at once,
+    // but waits for the chunks before it to be handed on.
+    schedule_->Simulated(2, WorkOn());
+    EXPECT_EQ(Step(), Lines{});
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), Lines{});
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::WAITING);  // for chunk 0's simulation
+    EXPECT_EQ(schedule_->StateOf(2, A), TreeState::GUESSED);  // from chunk 1's worker's end
+    schedule_->Simulated(0, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"emit 0", "emit 1", "emit 2"}));
+    EXPECT_TRUE(schedule_->AllHandedOn());
+}
+
+TEST_F(SplitScheduleTest, AGuessIsConfirmedWhenTheChunkBeforeEndsWhereItsWorkerDid) {
+    Start();
+    Read(2);
+    host_.Take();
+    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    schedule_->Simulated(0, WorkOn());
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
+    EXPECT_EQ(schedule_->StateOf(0, A), TreeState::REPAIRING);
+    EXPECT_EQ(schedule_->StateOf(0, B), TreeState::FINAL);
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED);
+    // The repair met the worker's tree: its end state is exact, and so the guess.
+    schedule_->RepairDone(0, A, true);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "emit 1"}));
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::FINAL);
+    EXPECT_FALSE(schedule_->EndRepaired(0, A));
+}
+
+TEST_F(SplitScheduleTest, AGuessIsRedoneFromTheRepairedEndWhenTheRepairNeverMet) {
+    Start();
+    Read(2);
+    host_.Take();
+    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::WORKERS_START);
+    schedule_->Simulated(0, WorkOn());
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
+    schedule_->RepairDone(0, A, false);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "repair 1 a from repaired end before"}));
+    EXPECT_TRUE(schedule_->EndRepaired(0, A));
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::REPAIRING);
+    schedule_->RepairDone(1, A, true);
+    EXPECT_EQ(Step(), (Lines{"emit 1"}));
+}
+
+TEST_F(SplitScheduleTest, AGuessThatFailsAfterItsOwnRepairIsRepairedAgainAndItsEndForgotten) {
+    // Chunk 1 differs from the worker's end of chunk 0 and is repaired from
+    // that guess, a repair that never meets; then chunk 0's own repair never
+    // meets either, so the guess was wrong.  Chunk 1 is repaired again from
+    // the exact state even though that state equals its worker's start
+    // (the first repair rewrote its records), and the end state the first
+    // repair left is forgotten.
+    Start();
+    Read(2);
+    host_.Take();
+    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    host_.Differ(1, A, TreeAt::WORKERS_END_BEFORE, TreeAt::WORKERS_START);
+    schedule_->Simulated(0, WorkOn());
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start", "repair 1 a from worker's end before"}));
+    schedule_->RepairDone(1, A, false);
+    EXPECT_EQ(Step(), Lines{});
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED);
+    schedule_->RepairDone(0, A, false);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "forget repaired end 1 a", "repair 1 a from repaired end before"}));
+    schedule_->RepairDone(1, A, true);
+    EXPECT_EQ(Step(), (Lines{"emit 1"}));
+    EXPECT_FALSE(schedule_->EndRepaired(1, A));
+}
+
+TEST_F(SplitScheduleTest, RepairsOfManyTreesAreSplitAmongTheWorkersByCost) {
+    Start(WorkOn(true));
+    Read(1);
+    host_.Take();
+    for (const int c : {A, B, int{'c'}}) host_.Differ(0, c, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    Costs costs = WorkOn();
+    costs[B] = 60;
+    costs['c'] = 30;
+    schedule_->Simulated(0, costs);
+    // Two workers: a alone, b with the light c.
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start", "repair 0 bc from input start"}));
+}
+
+TEST_F(SplitScheduleTest, ATreeWhoseRepairNeverMetBecomesALaneAndLeavesTheSimulations) {
+    split_.lanes = LaneChoice::ALWAYS;
+    Start();
+    Read(2);
+    host_.Take();
+    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    schedule_->Simulated(0, WorkOn());
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
+    schedule_->RepairDone(0, A, false);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "start lane a at 1 from repaired end before", "lane 1 a"}));
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::RUNNING);
+    EXPECT_FALSE(schedule_->PlanChunk().simulates[A]);
+    EXPECT_TRUE(schedule_->PlanChunk().simulates[B]);
+    Read(1);
+    EXPECT_EQ(host_.Take(), (Lines{"simulate 2"}));
+    schedule_->Simulated(2, WorkOn());
+    EXPECT_EQ(Step(), Lines{});  // one run of the lane at a time, in order
+    schedule_->LaneDone(1, A);
+    EXPECT_EQ(Step(1), (Lines{"release 0", "emit 1", "lane 2 a"}));
+    EXPECT_TRUE(schedule_->EndRepaired(1, A));
+    schedule_->LaneDone(2, A);
+    EXPECT_EQ(Step(2), (Lines{"release 1", "emit 2"}));
+}
+
+TEST_F(SplitScheduleTest, AMeasuredLaneWaitsForRepairsThatNeverMetInChunksInARow) {
+    split_.lanes = LaneChoice::MEASURED;
+    Start();
+    for (std::size_t n = 0; n < 4; ++n) {
+        Read(1);
+        EXPECT_EQ(host_.Take(), (Lines{"simulate " + std::to_string(n)}));
+        host_.Differ(n, A, n == 0 ? TreeAt::INPUT_START : TreeAt::REPAIRED_END_BEFORE, TreeAt::WORKERS_START);
+        schedule_->Simulated(n, WorkOn());
+        const std::string from = n == 0 ? "input start" : "repaired end before";
+        if (n < 3) {
+            EXPECT_EQ(Step(n), (Lines{"repair " + std::to_string(n) + " a from " + from}));
+            schedule_->RepairDone(n, A, false);
+            const Lines released = n == 0 ? Lines{} : Lines{"release " + std::to_string(n - 1)};
+            Lines lines = released;
+            lines.push_back("emit " + std::to_string(n));
+            EXPECT_EQ(Step(n), lines);
+        } else {
+            // Three chunks in a row unmet, and the tree is all the work.
+            EXPECT_EQ(Step(n), (Lines{"start lane a at 3 from repaired end before", "lane 3 a"}));
+        }
+    }
+}
+
+TEST_F(SplitScheduleTest, ATokenPassRanksAheadAndItsRebuiltStartIsConfirmed) {
+    split_.tokens = TokenChoice::EVERY_TREE;
+    Start();
+    EXPECT_EQ(host_.Take(), (Lines{"start tokens a at 0 from input start"}));
+    EXPECT_FALSE(schedule_->PlanChunk().simulates[A]);
+    Read(2, 2);
+    EXPECT_EQ(host_.Take(), (Lines{"rank 0 a 0", "rank 0 a 1", "simulate 0", "rank 1 a 0", "rank 1 a 1", "simulate 1"}));
+    schedule_->Simulated(0, WorkOn());
+    schedule_->Simulated(1, WorkOn());
+    // Chunk 0 runs from the exact start at once; chunk 1 waits for its rebuilt start.
+    EXPECT_EQ(Step(), (Lines{"run 0 a from input start"}));
+    schedule_->Ranked(0, A, 1);
+    EXPECT_EQ(Step(), Lines{});  // piece 0 first
+    schedule_->Ranked(0, A, 0);
+    EXPECT_EQ(Step(), (Lines{"tokens 0 a"}));
+    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    EXPECT_FALSE(schedule_->RebuildsAt(A));
+    EXPECT_FALSE(schedule_->TokenPieceTaken(A));
+    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(1));
+    EXPECT_TRUE(schedule_->TokenPieceTaken(A));
+    EXPECT_EQ(Step(), Lines{});
+    schedule_->Ranked(1, A, 0);
+    EXPECT_EQ(Step(), (Lines{"tokens 1 a"}));
+    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    EXPECT_TRUE(schedule_->RebuildsAt(A));
+    schedule_->Rebuilt(1, A);
+    EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
+    EXPECT_FALSE(schedule_->TokenPieceTaken(A));
+    EXPECT_EQ(schedule_->NextTokenPiece(A), std::nullopt);  // piece 1 is not ranked yet
+    schedule_->RunDone(1, A);
+    EXPECT_EQ(Step(), Lines{});
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED);
+    schedule_->RunDone(0, A);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "emit 1"}));
+    EXPECT_EQ(counts_.tokenStartsConfirmed, 1u);
+    EXPECT_EQ(counts_.tokenStartsRejected, 0u);
+}
+
+// Two chunks of two pieces each with a token pass for tree a, simulated,
+// chunk 0 running from the input's start and the pass's job on chunk 0.
+class TokenScheduleTest : public SplitScheduleTest {
+protected:
+    void SetUp() override {
+        split_.tokens = TokenChoice::EVERY_TREE;
+        Start();
+        Read(2, 2);
+        schedule_->Simulated(0, WorkOn());
+        schedule_->Simulated(1, WorkOn());
+        schedule_->Ranked(0, A, 0);
+        host_.Take();
+        ASSERT_EQ(Step(), (Lines{"run 0 a from input start", "tokens 0 a"}));
+    }
+};
+
+TEST_F(TokenScheduleTest, ARejectedRebuiltStartRunsTheChunkAgainFromTheExactOne) {
+    host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::REBUILT_START);
+    schedule_->Ranked(0, A, 1);
+    schedule_->Ranked(1, A, 0);
+    for (std::size_t piece : {0, 1}) {
+        ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(piece));
+        schedule_->TokenPieceTaken(A);
+    }
+    EXPECT_EQ(Step(), (Lines{"tokens 1 a"}));
+    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    schedule_->Rebuilt(1, A);
+    EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
+    schedule_->RunDone(1, A);
+    schedule_->RunDone(0, A);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
+    EXPECT_EQ(counts_.tokenStartsRejected, 1u);
+    schedule_->RunDone(1, A);
+    EXPECT_EQ(Step(), (Lines{"emit 1"}));
+}
+
+TEST_F(TokenScheduleTest, AChunkGoesOnlyOnceItsRankingsAreInAndAPassBehindItStartsAgainPastIt) {
+    // The pass takes piece 0 and stops for piece 1; meanwhile chunk 0 runs
+    // from the exact start, and chunk 1 from its exact start too, which is
+    // known before any rebuilt one.
+    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    EXPECT_FALSE(schedule_->TokenPieceTaken(A));
+    EXPECT_EQ(schedule_->NextTokenPiece(A), std::nullopt);
+    schedule_->RunDone(0, A);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
+    schedule_->RunDone(1, A);
+    EXPECT_EQ(Step(1), (Lines{"emit 1"}));
+    // Chunk 0's items are out and chunk 1 is final, but a ranking of chunk 0 is not in.
+    EXPECT_EQ(Step(2), Lines{});
+    schedule_->Ranked(0, A, 1);
+    schedule_->Ranked(1, A, 0);
+    EXPECT_EQ(Step(2), (Lines{"start tokens a at 1 from repaired end before", "release 0", "tokens 1 a"}));
+}
+
+TEST_F(TokenScheduleTest, AChunkWaitsForThePassThatStillReadsIt) {
+    schedule_->RunDone(0, A);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
+    schedule_->RunDone(1, A);
+    schedule_->Ranked(0, A, 1);
+    schedule_->Ranked(1, A, 0);
+    schedule_->Ranked(1, A, 1);
+    EXPECT_EQ(Step(1), (Lines{"emit 1"}));
+    EXPECT_EQ(Step(2), Lines{});  // the pass's job on chunk 0 is still out
+    for (std::size_t piece : {0, 1}) {
+        ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(piece));
+        schedule_->TokenPieceTaken(A);
+    }
+    EXPECT_EQ(Step(2), (Lines{"release 0", "tokens 1 a"}));
+}
+
+}  // namespace
