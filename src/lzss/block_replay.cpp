@@ -106,7 +106,7 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block) {
 // first lists the steps of a piece where it has work, without a branch per
 // step, and stores the ring bytes in between in one go: deletions do not
 // read the ring.
-template <Recording RECORDING>
+template <Recording RECORDING, Counting COUNTING>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to) {
     MatchTree& tree = worker.tree;
     const std::size_t lastKeyByte = MAX_MATCH - 1;
@@ -125,7 +125,7 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     };
     auto insert = [&](std::size_t i) __attribute__((always_inline)) {
         const std::size_t r = (firstInserted + i) & RING_MASK;
-        int visited;
+        [[maybe_unused]] int visited;
         if constexpr (RECORDING == Recording::ITEM_STARTS) {
             // Every step inserts, so bit 0 is this step's.
             if (worker.itemStarts & 1) {
@@ -143,7 +143,8 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
             if constexpr (RECORDING == Recording::EVERY_INSERTION)
                 records[i] = RecordMatch(tree.match_position, tree.match_length, r);
         }
-        worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
+        if constexpr (COUNTING == Counting::VISITS)
+            worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
     };
     std::size_t piece = from;
     if (block.first == 0 && from == 0 && to > 0) {
@@ -187,9 +188,10 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     storeRingBytes(to);
 }
 
-template void ReplaySteps<Recording::NONE>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::EVERY_INSERTION>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::ITEM_STARTS>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::NONE, Counting::NONE>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::EVERY_INSERTION, Counting::NONE>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::EVERY_INSERTION, Counting::VISITS>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::ITEM_STARTS, Counting::NONE>(Worker&, Block&, std::size_t, std::size_t);
 
 void ItemPass::EmitItems(const Block& block, const RecoverMatch& recover) {
     const std::uint64_t end = block.first + block.count;

@@ -80,9 +80,9 @@ private:
 bool IsRecorded(std::uint16_t record, std::size_t r);
 
 // A worker's own ring and trees, the first byte values it owns, and the
-// nodes each of its trees visited (roughly) since they were last reset: the
-// measure of their cost.  A position whose first byte the worker does not
-// own is in none of its trees.
+// nodes each of its trees visited (roughly) in the replays that count them
+// since they were last reset: the measure of their cost.  A position whose
+// first byte the worker does not own is in none of its trees.
 struct Worker {
     MatchTree tree;
     std::array<bool, BYTE_VALUES> owns{};
@@ -109,6 +109,14 @@ enum class Recording {
     ITEM_STARTS,
 };
 
+// Whether ReplaySteps adds each insertion's node visits to Worker::visits.
+// Counting costs the descent a counter per level and each insertion a store:
+// replays whose costs nobody reads count nothing.
+enum class Counting {
+    NONE,
+    VISITS,
+};
+
 // Each insertion costs about this many node visits beyond its descent: its
 // deletion later, the ring store and the loop around them.
 inline constexpr int INSERTION_OVERHEAD = 4;
@@ -123,8 +131,9 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block);
 // Replays steps [from, to) of `block` on the worker's ring and trees; the
 // steps before `from` must have been replayed.  Only positions whose first
 // byte the worker owns are inserted, and their matches are recorded as
-// RECORDING says (so unless NONE, `from` must be at least block.recordFrom).
-template <Recording RECORDING>
+// RECORDING says (so unless NONE, `from` must be at least block.recordFrom);
+// their node visits are counted as COUNTING says.
+template <Recording RECORDING, Counting COUNTING = Counting::NONE>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to);
 
 // Gives the match of a block step that was left unrecorded.

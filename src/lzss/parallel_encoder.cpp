@@ -110,7 +110,7 @@ void EncodeInParallel(Coder& coder, const unsigned char* first, std::size_t firs
                 for (;;) {
                     meeting.arrive_and_wait();
                     if (finished) return;
-                    ReplaySteps<Recording::EVERY_INSERTION>(team[w], *simulated, 0, simulated->count);
+                    ReplaySteps<Recording::EVERY_INSERTION, Counting::VISITS>(team[w], *simulated, 0, simulated->count);
                     meeting.arrive_and_wait();
                 }
             });

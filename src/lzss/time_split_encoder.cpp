@@ -380,7 +380,6 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
     chunk.states.clear();
     chunk.states.reserve((block.count - block.recordFrom + split.meetingSteps - 1) / split.meetingSteps + 1);
     chunk.states.push_back(worker.tree);
-    worker.visits.fill(0);
     // A worker that simulates every tree knows every item's length, and
     // records only where its parses start items; with a lane, where it
     // cannot, it records every match.
@@ -395,7 +394,11 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
             ReplaySteps<Recording::EVERY_INSERTION>(worker, block, from, to);
         chunk.states.push_back(worker.tree);
     }
-    for (int c = 0; c < BYTE_VALUES; ++c) chunk.costs[c] = static_cast<double>(worker.visits[c]);
+    // Guessed from the chunk's first bytes rather than counted in every
+    // descent: the repairs' balance and the lanes need no more.
+    chunk.costs = EstimateCosts(block.bytes.data() + block.recordFrom, block.count - block.recordFrom);
+    for (int c = 0; c < BYTE_VALUES; ++c)
+        if (!chunk.simulates[c]) chunk.costs[c] = 0;
 }
 
 // `ring`'s ring bytes and the trees `trees` of `exact` (the others empty) in
@@ -419,7 +422,6 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     Chunk& chunk = *job.chunk;
     // (For the input's first chunk the exact trees are empty ones, with no ring of their own.)
     StartFrom(repair.tree, chunk.states.front(), *job.start, repair.owns);
-    repair.visits.fill(0);
     auto left = std::count(repair.owns.begin(), repair.owns.end(), true);
     std::size_t j = 1;
     for (; j < chunk.states.size() && left > 0; ++j) {
