@@ -11,7 +11,7 @@ struct SplitSchedule::Progress {
     ChunkPlan plan;
     std::size_t pieces = 0;  // for a token pass
     bool simulated = false;
-    Costs costs{};  // what each tree cost the worker, once simulated
+    Costs costs{};  // what each tree simulated costs over the chunk, once simulated
     std::array<TreeState, BYTE_VALUES> trees{};
     int finalTrees = 0;
     std::array<bool, BYTE_VALUES> unmet{};      // its exact end state is the one a repair, run or lane left

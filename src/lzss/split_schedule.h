@@ -106,7 +106,7 @@ public:
     void ChunkRead(const ChunkPlan& plan, std::size_t pieces);
 
     // The jobs' ends.  Simulated: chunk n's simulation, with what each tree
-    // cost its worker.  RepairDone: tree c of chunk n's repair, which met the
+    // it simulated costs over the chunk.  RepairDone: tree c of chunk n's repair, which met the
     // worker's tree or ran to the chunk's end (`met` false).  RunDone,
     // LaneDone: tree c over chunk n.  Ranked: a piece for tree c's pass.
     // Rebuilt: the pass rebuilt tree c's start of chunk n.

@@ -55,8 +55,8 @@ constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
 
 // A chunk's data: its block (led by the ring fill and the warm-up), the
 // worker's states at the meeting points (the chunk's start, every
-// meetingSteps steps, and its end), and what each tree cost the worker over
-// the chunk.  How far its trees have come is the schedule's (SplitSchedule).
+// meetingSteps steps, and its end), and what each tree it simulates costs
+// over the chunk, estimated from its bytes.  How far its trees have come is the schedule's (SplitSchedule).
 // The worker's states never change once simulated: a repair that never met
 // the worker's tree leaves its end state in `repairedEnd` instead, so that
 // the chunk after may guess from the worker's while the repair runs.
@@ -398,7 +398,7 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
     // descent: the repairs' balance and the lanes need no more.
     chunk.costs = EstimateCosts(block.bytes.data() + block.recordFrom, block.count - block.recordFrom);
     for (int c = 0; c < BYTE_VALUES; ++c)
-        if (!chunk.simulates[c]) chunk.costs[c] = 0;
+        if (!chunk.plan.simulates[c]) chunk.costs[c] = 0;
 }
 
 // `ring`'s ring bytes and the trees `trees` of `exact` (the others empty) in
