@@ -68,8 +68,8 @@ inline constexpr int SPARE_CHUNKS = 2;
 inline constexpr int SPARE_CHUNKS_MANY_WORKERS = 4;
 
 // A tree becomes a lane when its repairs ran to the chunk's end without
-// meeting the worker's tree in this many chunks in a row, and it cost the
-// worker at least LANE_SHARE of the chunk (a lighter one is cheap to
+// meeting the worker's tree in this many chunks in a row, and it holds
+// at least LANE_SHARE of the chunk's work (a lighter one is cheap to
 // repair): a lane gives up the convergence that repairs often find again.
 // At most one lane per WORKERS_PER_LANE workers, so that the simulations
 // keep the rest.
