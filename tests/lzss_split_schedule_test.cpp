@@ -6,6 +6,8 @@
 // checks every job handed out on the way, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <set>
@@ -156,7 +158,7 @@ TEST_F(SplitScheduleTest, AGuessIsConfirmedWhenTheChunkBeforeEndsWhereItsWorkerD
     schedule_->RepairDone(0, A, true);
     EXPECT_EQ(Step(), (Lines{"emit 0", "emit 1"}));
     EXPECT_EQ(schedule_->StateOf(1, A), TreeState::FINAL);
-    EXPECT_FALSE(schedule_->EndRepaired(0, A));
+    EXPECT_FALSE(schedule_->HasOwnEnd(0, A));
 }
 
 TEST_F(SplitScheduleTest, AGuessIsRedoneFromTheRepairedEndWhenTheRepairNeverMet) {
@@ -170,7 +172,7 @@ TEST_F(SplitScheduleTest, AGuessIsRedoneFromTheRepairedEndWhenTheRepairNeverMet)
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
     schedule_->RepairDone(0, A, false);
     EXPECT_EQ(Step(), (Lines{"emit 0", "repair 1 a from repaired end before"}));
-    EXPECT_TRUE(schedule_->EndRepaired(0, A));
+    EXPECT_TRUE(schedule_->HasOwnEnd(0, A));
     EXPECT_EQ(schedule_->StateOf(1, A), TreeState::REPAIRING);
     schedule_->RepairDone(1, A, true);
     EXPECT_EQ(Step(), (Lines{"emit 1"}));
@@ -198,7 +200,7 @@ TEST_F(SplitScheduleTest, AGuessThatFailsAfterItsOwnRepairIsRepairedAgainAndItsE
     EXPECT_EQ(Step(), (Lines{"emit 0", "forget repaired end 1 a", "repair 1 a from repaired end before"}));
     schedule_->RepairDone(1, A, true);
     EXPECT_EQ(Step(), (Lines{"emit 1"}));
-    EXPECT_FALSE(schedule_->EndRepaired(1, A));
+    EXPECT_FALSE(schedule_->HasOwnEnd(1, A));
 }
 
 TEST_F(SplitScheduleTest, RepairsOfManyTreesAreSplitAmongTheWorkersByCost) {
@@ -234,33 +236,103 @@ TEST_F(SplitScheduleTest, ATreeWhoseRepairNeverMetBecomesALaneAndLeavesTheSimula
     EXPECT_EQ(Step(), Lines{});  // one run of the lane at a time, in order
     schedule_->LaneDone(1, A);
     EXPECT_EQ(Step(1), (Lines{"release 0", "emit 1", "lane 2 a"}));
-    EXPECT_TRUE(schedule_->EndRepaired(1, A));
+    EXPECT_TRUE(schedule_->HasOwnEnd(1, A));
     schedule_->LaneDone(2, A);
     EXPECT_EQ(Step(2), (Lines{"release 1", "emit 2"}));
 }
 
-TEST_F(SplitScheduleTest, AMeasuredLaneWaitsForRepairsThatNeverMetInChunksInARow) {
-    split_.lanes = LaneChoice::MEASURED;
-    Start();
-    for (std::size_t n = 0; n < 4; ++n) {
-        Read(1);
-        EXPECT_EQ(host_.Take(), (Lines{"simulate " + std::to_string(n)}));
-        host_.Differ(n, A, n == 0 ? TreeAt::INPUT_START : TreeAt::REPAIRED_END_BEFORE, TreeAt::WORKERS_START);
-        schedule_->Simulated(n, WorkOn());
-        const std::string from = n == 0 ? "input start" : "repaired end before";
-        if (n < 3) {
-            EXPECT_EQ(Step(n), (Lines{"repair " + std::to_string(n) + " a from " + from}));
-            schedule_->RepairDone(n, A, false);
-            const Lines released = n == 0 ? Lines{} : Lines{"release " + std::to_string(n - 1)};
-            Lines lines = released;
-            lines.push_back("emit " + std::to_string(n));
-            EXPECT_EQ(Step(n), lines);
-        } else {
-            // Three chunks in a row unmet, and the tree is all the work.
-            EXPECT_EQ(Step(n), (Lines{"start lane a at 3 from repaired end before", "lane 3 a"}));
-        }
-    }
+// Chunks read one after the other, each once the one before is final; in
+// each, the trees listed differ from their exact start and are repaired,
+// meeting the worker's tree or not as listed.  Which lanes start.
+struct LaneCase {
+    const char* name;
+    int workers;
+    LaneChoice lanes;
+    std::vector<std::vector<std::pair<int, bool>>> chunks;  // per chunk: tree, whether its repair meets
+    Costs costs;
+    Lines lanesStarted;
+};
+
+Costs LightA() {
+    Costs costs{};
+    costs[A] = 1;
+    costs[B] = 1000;
+    return costs;
 }
+
+class LaneChoiceTest : public SplitScheduleTest, public ::testing::WithParamInterface<LaneCase> {};
+
+TEST_P(LaneChoiceTest, LanesStartWhereTheyPay) {
+    const LaneCase& lane = GetParam();
+    split_.workers = lane.workers;
+    split_.lanes = lane.lanes;
+    Start();
+    Lines started;
+    for (std::size_t n = 0; n < lane.chunks.size(); ++n) {
+        Read(1);
+        for (const auto& [c, met] : lane.chunks[n]) {
+            const TreeAt exact = n == 0                              ? TreeAt::INPUT_START
+                                 : schedule_->HasOwnEnd(n - 1, c) ? TreeAt::REPAIRED_END_BEFORE
+                                                                   : TreeAt::WORKERS_END_BEFORE;
+            host_.Differ(n, c, exact, TreeAt::WORKERS_START);
+        }
+        schedule_->Simulated(n, lane.costs);
+        // Every job to its end, until the chunk is handed on.
+        for (Lines lines = Step(n); !lines.empty(); lines = Step(n)) {
+            for (const std::string& line : lines) {
+                const std::string prefix = "repair " + std::to_string(n) + " ";
+                if (line.rfind("start lane", 0) == 0) started.push_back(line);
+                if (line.rfind("lane " + std::to_string(n) + " ", 0) == 0)
+                    schedule_->LaneDone(n, static_cast<unsigned char>(line.back()));
+                if (line.rfind(prefix, 0) != 0) continue;
+                for (const char c : line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size())) {
+                    const auto& trees = lane.chunks[n];
+                    const auto tree = std::find_if(trees.begin(), trees.end(), [&](const auto& t) { return t.first == c; });
+                    schedule_->RepairDone(n, static_cast<unsigned char>(c), tree != trees.end() && tree->second);
+                }
+            }
+        }
+        ASSERT_TRUE(schedule_->AllHandedOn()) << lane.name << ", chunk " << n;
+    }
+    EXPECT_EQ(started, lane.lanesStarted) << lane.name;
+}
+
+const std::vector<std::pair<int, bool>> A_UNMET{{A, false}};
+const std::vector<std::pair<int, bool>> A_MET{{A, true}};
+const std::vector<std::pair<int, bool>> AB_UNMET{{A, false}, {B, false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaneChoiceTest,
+    ::testing::Values(
+        LaneCase{"three unmet chunks in a row", 2, LaneChoice::MEASURED, {A_UNMET, A_UNMET, A_UNMET, A_UNMET}, WorkOn(),
+                 {"start lane a at 3 from repaired end before"}},
+        LaneCase{"a met chunk counts again",
+                 2,
+                 LaneChoice::MEASURED,
+                 {A_UNMET, A_UNMET, A_MET, A_UNMET, A_UNMET, A_UNMET, A_UNMET},
+                 WorkOn(),
+                 {"start lane a at 6 from repaired end before"}},
+        LaneCase{"a light tree is repaired", 2, LaneChoice::MEASURED, {A_UNMET, A_UNMET, A_UNMET, A_UNMET, A_UNMET},
+                 LightA(), {}},
+        LaneCase{"one lane for two workers", 2, LaneChoice::MEASURED, {AB_UNMET, AB_UNMET, AB_UNMET, AB_UNMET},
+                 WorkOn(true), {"start lane a at 3 from repaired end before"}},
+        LaneCase{"two for four",
+                 4,
+                 LaneChoice::MEASURED,
+                 {AB_UNMET, AB_UNMET, AB_UNMET, AB_UNMET},
+                 WorkOn(true),
+                 {"start lane a at 3 from repaired end before", "start lane b at 3 from repaired end before"}},
+        LaneCase{"never", 4, LaneChoice::NEVER, {AB_UNMET, AB_UNMET, AB_UNMET, AB_UNMET}, WorkOn(true), {}},
+        LaneCase{"always, once a repair never met", 2, LaneChoice::ALWAYS, {A_UNMET, {}}, WorkOn(),
+                 {"start lane a at 1 from repaired end before"}},
+        LaneCase{"always, once a tree differed", 2, LaneChoice::ALWAYS, {A_MET, {}}, WorkOn(),
+                 {"start lane a at 1 from worker's end before"}}),
+    [](const ::testing::TestParamInfo<LaneCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 TEST_F(SplitScheduleTest, ATokenPassRanksAheadAndItsRebuiltStartIsConfirmed) {
     split_.tokens = TokenChoice::EVERY_TREE;
@@ -277,20 +349,20 @@ TEST_F(SplitScheduleTest, ATokenPassRanksAheadAndItsRebuiltStartIsConfirmed) {
     EXPECT_EQ(Step(), Lines{});  // piece 0 first
     schedule_->Ranked(0, A, 0);
     EXPECT_EQ(Step(), (Lines{"tokens 0 a"}));
-    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     EXPECT_FALSE(schedule_->RebuildsAt(A));
     EXPECT_FALSE(schedule_->TokenPieceTaken(A));
-    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(1));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(1));
     EXPECT_TRUE(schedule_->TokenPieceTaken(A));
     EXPECT_EQ(Step(), Lines{});
     schedule_->Ranked(1, A, 0);
     EXPECT_EQ(Step(), (Lines{"tokens 1 a"}));
-    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     EXPECT_TRUE(schedule_->RebuildsAt(A));
     schedule_->Rebuilt(1, A);
     EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
     EXPECT_FALSE(schedule_->TokenPieceTaken(A));
-    EXPECT_EQ(schedule_->NextTokenPiece(A), std::nullopt);  // piece 1 is not ranked yet
+    EXPECT_EQ(schedule_->NextTokenPieceOrStop(A), std::nullopt);  // piece 1 is not ranked yet
     schedule_->RunDone(1, A);
     EXPECT_EQ(Step(), Lines{});
     EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED);
@@ -321,11 +393,11 @@ TEST_F(TokenScheduleTest, ARejectedRebuiltStartRunsTheChunkAgainFromTheExactOne)
     schedule_->Ranked(0, A, 1);
     schedule_->Ranked(1, A, 0);
     for (std::size_t piece : {0, 1}) {
-        ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(piece));
+        ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(piece));
         schedule_->TokenPieceTaken(A);
     }
     EXPECT_EQ(Step(), (Lines{"tokens 1 a"}));
-    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     schedule_->Rebuilt(1, A);
     EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
     schedule_->RunDone(1, A);
@@ -340,9 +412,9 @@ TEST_F(TokenScheduleTest, AChunkGoesOnlyOnceItsRankingsAreInAndAPassBehindItStar
     // The pass takes piece 0 and stops for piece 1; meanwhile chunk 0 runs
     // from the exact start, and chunk 1 from its exact start too, which is
     // known before any rebuilt one.
-    ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(0));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     EXPECT_FALSE(schedule_->TokenPieceTaken(A));
-    EXPECT_EQ(schedule_->NextTokenPiece(A), std::nullopt);
+    EXPECT_EQ(schedule_->NextTokenPieceOrStop(A), std::nullopt);
     schedule_->RunDone(0, A);
     EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
     schedule_->RunDone(1, A);
@@ -352,6 +424,71 @@ TEST_F(TokenScheduleTest, AChunkGoesOnlyOnceItsRankingsAreInAndAPassBehindItStar
     schedule_->Ranked(0, A, 1);
     schedule_->Ranked(1, A, 0);
     EXPECT_EQ(Step(2), (Lines{"start tokens a at 1 from repaired end before", "release 0", "tokens 1 a"}));
+}
+
+TEST_F(SplitScheduleTest, AwaitedRebuiltStartsThatAreRejectedRunOnceMoreFromTheExactStart) {
+    split_.tokens = TokenChoice::EVERY_TREE;
+    split_.tokenStartsAwaited = true;
+    Start();
+    Read(2);
+    schedule_->Simulated(0, WorkOn());
+    schedule_->Simulated(1, WorkOn());
+    schedule_->Ranked(0, A, 0);
+    schedule_->Ranked(1, A, 0);
+    host_.Take();
+    EXPECT_EQ(Step(), (Lines{"run 0 a from input start", "tokens 0 a"}));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
+    EXPECT_TRUE(schedule_->TokenPieceTaken(A));
+    schedule_->RunDone(0, A);
+    // Chunk 1's exact start is known now, but it waits for the rebuilt one.
+    EXPECT_EQ(Step(), (Lines{"emit 0", "tokens 1 a"}));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
+    EXPECT_TRUE(schedule_->RebuildsAt(A));
+    schedule_->Rebuilt(1, A);
+    EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
+    host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::REBUILT_START);
+    schedule_->RunDone(1, A);
+    EXPECT_EQ(Step(), (Lines{"run 1 a from repaired end before"}));
+    schedule_->RunDone(1, A);
+    EXPECT_EQ(Step(), (Lines{"emit 1"}));
+    EXPECT_EQ(counts_.tokenStartsRejected, 1u);
+}
+
+TEST_F(SplitScheduleTest, ATokenPassInsteadOfALaneStartsFromTheExactStateAndRebuildsFromTheChunkAfter) {
+    split_.lanes = LaneChoice::ALWAYS;
+    split_.tokens = TokenChoice::FOR_LANES;
+    Start();
+    Read(1);
+    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    schedule_->Simulated(0, WorkOn());
+    host_.Take();
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
+    schedule_->RepairDone(0, A, false);
+    EXPECT_EQ(Step(), (Lines{"emit 0"}));
+    Read(1);
+    EXPECT_EQ(host_.Take(), (Lines{"simulate 1"}));  // read before the pass: no ranking yet
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"start tokens a at 1 from repaired end before", "run 1 a from repaired end before",
+                             "rank 1 a 0"}));
+    schedule_->Ranked(1, A, 0);
+    EXPECT_EQ(Step(), (Lines{"tokens 1 a"}));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
+    EXPECT_FALSE(schedule_->RebuildsAt(A));  // its first chunk starts from the exact state
+    EXPECT_TRUE(schedule_->TokenPieceTaken(A));
+    EXPECT_FALSE(schedule_->PlanChunk().simulates[A]);
+    Read(1);
+    EXPECT_EQ(host_.Take(), (Lines{"rank 2 a 0", "simulate 2"}));
+    schedule_->Simulated(2, WorkOn());
+    schedule_->Ranked(2, A, 0);
+    EXPECT_EQ(Step(), (Lines{"tokens 2 a"}));
+    ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
+    EXPECT_TRUE(schedule_->RebuildsAt(A));
+    schedule_->Rebuilt(2, A);
+    EXPECT_EQ(Step(), (Lines{"run 2 a from rebuilt start"}));
+    schedule_->RunDone(2, A);
+    schedule_->RunDone(1, A);
+    EXPECT_EQ(Step(), (Lines{"emit 1", "emit 2"}));
+    EXPECT_EQ(counts_.tokenStartsConfirmed, 1u);
 }
 
 TEST_F(TokenScheduleTest, AChunkWaitsForThePassThatStillReadsIt) {
@@ -364,7 +501,7 @@ TEST_F(TokenScheduleTest, AChunkWaitsForThePassThatStillReadsIt) {
     EXPECT_EQ(Step(1), (Lines{"emit 1"}));
     EXPECT_EQ(Step(2), Lines{});  // the pass's job on chunk 0 is still out
     for (std::size_t piece : {0, 1}) {
-        ASSERT_EQ(schedule_->NextTokenPiece(A), std::optional<std::size_t>(piece));
+        ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(piece));
         schedule_->TokenPieceTaken(A);
     }
     EXPECT_EQ(Step(2), (Lines{"release 0", "tokens 1 a"}));

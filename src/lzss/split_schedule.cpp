@@ -14,7 +14,7 @@ struct SplitSchedule::Progress {
     Costs costs{};  // what each tree simulated costs over the chunk, once simulated
     std::array<TreeState, BYTE_VALUES> trees{};
     int finalTrees = 0;
-    std::array<bool, BYTE_VALUES> unmet{};      // its exact end state is the one a repair, run or lane left
+    std::array<bool, BYTE_VALUES> ownEnd{};     // its exact end state is a repair's, a run's or a lane's, not the worker's
     std::array<bool, BYTE_VALUES> repaired{};   // a repair rewrote its records
     std::array<bool, BYTE_VALUES> fromGuess{};  // the repair or run handed out starts from a guess
     // For the trees with a token pass.
@@ -148,22 +148,21 @@ void SplitSchedule::Simulated(std::size_t n, const Costs& costs) {
 
 void SplitSchedule::RepairDone(std::size_t n, int c, bool met) {
     Progress& chunk = At(n);
-    chunk.unmet[c] = !met;
+    chunk.ownEnd[c] = !met;
     chunk.repaired[c] = true;
     chunk.TreeDone(c, chunk.fromGuess[c]);
 }
 
 void SplitSchedule::RunDone(std::size_t n, int c) {
     Progress& chunk = At(n);
-    chunk.unmet[c] = true;  // its end state is the run's own
+    chunk.ownEnd[c] = true;  // its end state is the run's own
     chunk.TreeDone(c, chunk.fromGuess[c]);
 }
 
 void SplitSchedule::LaneDone(std::size_t n, int c) {
     Progress& chunk = At(n);
-    chunk.unmet[c] = true;  // the lane's state is its own
+    chunk.ownEnd[c] = true;  // the lane's state is its own
     chunk.TreeDone(c, false);
-    laneBusy_[c] = false;
 }
 
 void SplitSchedule::Ranked(std::size_t n, int c, std::size_t piece) {
@@ -174,10 +173,10 @@ void SplitSchedule::Ranked(std::size_t n, int c, std::size_t piece) {
 
 void SplitSchedule::Rebuilt(std::size_t n, int c) { At(n).rebuilt[c] = true; }
 
-std::optional<std::size_t> SplitSchedule::NextTokenPiece(int c) {
+std::optional<std::size_t> SplitSchedule::NextTokenPieceOrStop(int c) {
     Track& track = *tracks_[c];
     if (!At(track.next).ranked[c][track.nextPiece]) {
-        // Meanwhile Release may start the idle pass again further on
+        // Meanwhile ReleaseChunks may start the idle pass again further on
         // (CatchUpTokens).
         track.busy = false;
         return std::nullopt;
@@ -205,9 +204,8 @@ bool SplitSchedule::AllHandedOn() const { return !chunks_.empty() && chunks_.bac
 
 TreeState SplitSchedule::StateOf(std::size_t n, int c) const { return At(n).trees[c]; }
 
-bool SplitSchedule::EndRepaired(std::size_t n, int c) const { return At(n).unmet[c]; }
+bool SplitSchedule::HasOwnEnd(std::size_t n, int c) const { return At(n).ownEnd[c]; }
 
-bool SplitSchedule::IsFinal(std::size_t n) const { return At(n).IsFinal(); }
 
 void SplitSchedule::ReleaseChunks() {
     while (chunks_.size() > 1 && chunks_[1]->IsFinal() && emitted_ > firstNumber_ && chunks_.front()->rankingsLeft == 0) {
@@ -251,7 +249,7 @@ void SplitSchedule::Advance() {
 // for it.
 TreeAt SplitSchedule::ExactStart(std::size_t n, int c) const {
     if (n == 0) return TreeAt::INPUT_START;
-    return At(n - 1).unmet[c] ? TreeAt::REPAIRED_END_BEFORE : TreeAt::WORKERS_END_BEFORE;
+    return At(n - 1).ownEnd[c] ? TreeAt::REPAIRED_END_BEFORE : TreeAt::WORKERS_END_BEFORE;
 }
 
 // Verifies the trees of chunk n whose exact state at its start is known,
@@ -268,7 +266,7 @@ void SplitSchedule::AdvanceTrees(std::size_t n) {
         const bool beforeFinal = before == nullptr || before->trees[c] == TreeState::FINAL;
         if (state == TreeState::GUESSED) {
             if (!beforeFinal) continue;
-            if (chunk.fromRebuilt[c] ? ConfirmTokens(n, c) : !before->unmet[c]) {
+            if (chunk.fromRebuilt[c] ? ConfirmTokens(n, c) : !before->ownEnd[c]) {
                 // The guess was the exact state.
                 chunk.TreeDone(c, false);
                 continue;
@@ -304,9 +302,10 @@ void SplitSchedule::AdvanceTrees(std::size_t n) {
         if (lane) {
             // The worker makes room for the records, and where it simulated
             // the tree, its records must be in before the lane's replace them.
-            if (!beforeFinal || laneBusy_[c] || !chunk.simulated) continue;
+            // (The chunk before is final for the tree once the lane's run of
+            // it ended: one run of a lane at a time.)
+            if (!beforeFinal || !chunk.simulated) continue;
             state = TreeState::RUNNING;
-            laneBusy_[c] = true;
             host_.RunLane(n, c);
             continue;
         }
@@ -322,13 +321,13 @@ void SplitSchedule::AdvanceTrees(std::size_t n) {
                 chunk.TreeDone(c, false);
                 continue;
             }
-            if (chunk.unmet[c]) {
+            if (chunk.ownEnd[c]) {
                 host_.ForgetRepairedEnd(n, c);
-                chunk.unmet[c] = false;
+                chunk.ownEnd[c] = false;
             }
             state = TreeState::REPAIRING;
             chunk.fromGuess[c] = false;
-            (before != nullptr && before->unmet[c] ? fromRepaired : fromWorker)[c] = true;
+            (before != nullptr && before->ownEnd[c] ? fromRepaired : fromWorker)[c] = true;
         } else if (before->simulated && before->plan.simulates[c]) {
             // Most repairs meet the worker's tree before the chunk's end,
             // which makes the worker's end state exact: the repairs of a tree
@@ -339,7 +338,7 @@ void SplitSchedule::AdvanceTrees(std::size_t n) {
                 chunk.fromGuess[c] = fromWorker[c] = true;
             } else {
                 state = TreeState::GUESSED;
-                chunk.unmet[c] = false;
+                chunk.ownEnd[c] = false;
             }
         }
     }
@@ -385,7 +384,7 @@ void SplitSchedule::CountUnmet() {
         const Progress& chunk = At(n);
         for (int c = 0; c < BYTE_VALUES; ++c) {
             if (counted_[c] != n || chunk.trees[c] != TreeState::FINAL) continue;
-            unmetRun_[c] = chunk.unmet[c] ? unmetRun_[c] + 1 : 0;
+            unmetRun_[c] = chunk.ownEnd[c] ? unmetRun_[c] + 1 : 0;
             ++counted_[c];
         }
     }
@@ -396,7 +395,7 @@ void SplitSchedule::CountUnmet() {
 bool SplitSchedule::WantsLane(std::size_t n, int c) const {
     if (laneCount_ >= maxLanes_) return false;
     const Progress& before = At(n - 1);
-    if (split_.lanes == LaneChoice::ALWAYS) return before.unmet[c] || lastDiffering_[c];
+    if (split_.lanes == LaneChoice::ALWAYS) return before.ownEnd[c] || lastDiffering_[c];
     if (unmetRun_[c] < tuning::LANE_AFTER_UNMET_CHUNKS) return false;
     return before.costs[c] >= tuning::LANE_SHARE * TotalCost(before.costs);
 }

@@ -8,7 +8,8 @@
 // host to do it (ScheduleHost: the jobs to hand out, the states to start
 // from), and asks the host how the trees compare where the answer decides
 // the next step.  It holds no lock and starts no thread: the encoder calls
-// it under its lock, and tests drive it with events alone.
+// it under its lock (but for what only the calling thread changes: Begin,
+// WantsChunk and PlanChunk), and tests drive it with events alone.
 #ifndef QUARRIN_LZSS_SPLIT_SCHEDULE_H
 #define QUARRIN_LZSS_SPLIT_SCHEDULE_H
 
@@ -38,7 +39,8 @@ enum class TreeAt : unsigned char {
     INPUT_START,         // the empty trees at the input's start (chunk 0's exact start)
     WORKERS_START,       // the state the worker of chunk n reached at its start, after the warm-up
     WORKERS_END_BEFORE,  // the state the worker of chunk n - 1 reached at its end
-    REPAIRED_END_BEFORE, // the end state that a repair, a run or a lane left for chunk n - 1
+    REPAIRED_END_BEFORE, // the end state that a repair or a run left for chunk n - 1 (a lane's is its own,
+                         // never asked for)
     REBUILT_START,       // the state the token pass rebuilt at chunk n's start
 };
 
@@ -57,7 +59,7 @@ public:
     // Run: tree c over chunk n from its state `start`.  RunLane: the lane of
     // tree c over chunk n.  Rank: piece `piece` of chunk n for the token
     // pass of tree c.  TakeTokens: the token pass of tree c over chunk n,
-    // from the piece NextTokenPiece gives.
+    // from the piece NextTokenPieceOrStop gives.
     virtual void Simulate(std::size_t n) = 0;
     virtual void Repair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) = 0;
     virtual void Run(std::size_t n, int c, TreeAt start) = 0;
@@ -65,9 +67,10 @@ public:
     virtual void Rank(std::size_t n, int c, std::size_t piece) = 0;
     virtual void TakeTokens(std::size_t n, int c) = 0;
 
-    // A lane for tree c from chunk n on, or a token pass (started again
-    // where it is already), from the tree's exact state at chunk n's start,
-    // `start`.
+    // A lane for tree c from chunk n on (once for a tree), or its token pass
+    // from chunk n on (the pass, if it has one, starting again there), from
+    // the tree's exact state at chunk n's start, `start`.  Never while a job
+    // of that lane or pass is queued or running.
     virtual void StartLane(std::size_t n, int c, TreeAt start) = 0;
     virtual void StartTokens(std::size_t n, int c, TreeAt start) = 0;
     // The end state a repair left for tree c of chunk n is no one's now.
@@ -99,8 +102,8 @@ public:
     // The reading.  WantsChunk: whether another chunk is to be read now.
     // PlanChunk: the plan of the chunk read next (read by the thread that
     // alone changes the lanes and passes, so it needs no lock).  ChunkRead:
-    // that chunk is read, with `pieces` pieces for a token pass to take;
-    // its simulation and rankings are handed out.
+    // that chunk is read, with `pieces` pieces (at least one) for a token
+    // pass to take; its simulation and rankings are handed out.
     bool WantsChunk() const;
     ChunkPlan PlanChunk() const;
     void ChunkRead(const ChunkPlan& plan, std::size_t pieces);
@@ -117,12 +120,12 @@ public:
     void Ranked(std::size_t n, int c, std::size_t piece);
     void Rebuilt(std::size_t n, int c);
 
-    // The token pass of tree c, in its job.  NextTokenPiece: the piece it
-    // takes next, if ranked; if not, the job ends and Advance hands the pass
-    // out again once it is.  RebuildsAt: whether the pass rebuilds the
+    // The token pass of tree c, in its job.  NextTokenPieceOrStop: the piece
+    // it takes next, if ranked; if not, the job must end (the pass counts as
+    // idle from then on) and Advance hands the pass out again once it is.  RebuildsAt: whether the pass rebuilds the
     // tree's start before that piece.  TokenPieceTaken: the piece is taken;
     // true when the chunk is done, and with it the job.
-    std::optional<std::size_t> NextTokenPiece(int c);
+    std::optional<std::size_t> NextTokenPieceOrStop(int c);
     bool RebuildsAt(int c) const;
     bool TokenPieceTaken(int c);
 
@@ -130,7 +133,9 @@ public:
     void Emitted(std::size_t count);
 
     // Releases the oldest chunks while no one needs them any more: their
-    // items are out and the chunk after each is final.
+    // items are out, their rankings are in, the chunk after each is final,
+    // and no token pass's job reads them.  A pass that is behind the chunk
+    // released starts again past it (StartTokens).
     void ReleaseChunks();
     // Takes every tree of every chunk in flight as far as it can go now,
     // and hands the final chunks on to be emitted, in order.
@@ -139,13 +144,19 @@ public:
     // Whether every chunk read has been handed on.
     bool AllHandedOn() const;
 
-    // For tests and the host: how far tree c of chunk n has come, and
-    // whether its exact end state is the one a repair, a run or a lane left.
-    TreeState StateOf(std::size_t n, int c) const;
-    bool EndRepaired(std::size_t n, int c) const;
-    bool IsFinal(std::size_t n) const;
+    // The chunks in flight: their numbers from FirstInFlight on.
     std::size_t FirstInFlight() const { return firstNumber_; }
     std::size_t InFlight() const { return chunks_.size(); }
+
+    // For tests: how far tree c of chunk n has come, and whether its exact
+    // end state is its own (a repair's that never met the worker's tree, a
+    // run's or a lane's) rather than the worker's.
+    TreeState StateOf(std::size_t n, int c) const;
+    bool HasOwnEnd(std::size_t n, int c) const;
+
+    ~SplitSchedule();
+    SplitSchedule(const SplitSchedule&) = delete;
+    SplitSchedule& operator=(const SplitSchedule&) = delete;
 
 private:
     struct Progress;
@@ -173,17 +184,12 @@ private:
     std::size_t firstNumber_ = 0;  // the number of the chunk at the front of chunks_
     std::size_t emitted_ = 0;      // the chunks whose items are out
     std::array<bool, BYTE_VALUES> lanes_{};
-    std::array<bool, BYTE_VALUES> laneBusy_{};  // a job of the lane is queued or running
     std::array<std::unique_ptr<Track>, BYTE_VALUES> tracks_;
     int laneCount_ = 0;
     std::array<bool, BYTE_VALUES> lastDiffering_{};  // at the tree's last verification
     std::array<std::size_t, BYTE_VALUES> counted_{};  // the chunks counted in unmetRun_
+    // Chunks in a row, up to the last one counted, whose exact end was the tree's own.
     std::array<std::size_t, BYTE_VALUES> unmetRun_{};
-
-public:
-    ~SplitSchedule();
-    SplitSchedule(const SplitSchedule&) = delete;
-    SplitSchedule& operator=(const SplitSchedule&) = delete;
 };
 
 }  // namespace quarrin

@@ -29,11 +29,13 @@ namespace {
 //
 // - JobBoard::mutex, "the lock" wherever this file says "under the lock":
 //   the job queues, the failure and the events the calling thread waits
-//   for; the schedule (every call to SplitSchedule); the hand-over of a
-//   piece's ranking (Chunk::ranks); and the calling thread's chunks in
-//   flight, lanes and token passes (TimeSplitEncoder's fields from
-//   `inFlight_` on), which only the calling thread changes and so may read
-//   without it.
+//   for; the schedule (every call to SplitSchedule but Begin, WantsChunk
+//   and PlanChunk, which read only what the calling thread alone changes);
+//   the hand-over of a piece's ranking (Chunk::ranks); and what only the
+//   calling thread changes, and so may read without it: inFlight_, and
+//   which trees have a lane or a token pass (laneWorkers_, passes_: each
+//   set before the first job of its lane or pass is queued, and a pass
+//   started again only while no job of it is queued or running).
 // - Emitter::mutex_: the emitter's queue, its end and its count of chunks
 //   emitted.
 // - CountsHandedOver::mutex_: the running counts kept for the caller.
@@ -46,30 +48,29 @@ namespace {
 // it, then to the token pass), a token pass (to one job at a time), and a
 // lane's or a repair's Worker.  A job hands what it wrote on by reporting
 // its end under the lock; whoever then sees that end sees what it wrote.
-// The calling thread's own, without a lock: the input window and
+// The calling thread's own, without a lock: the input window, emitter_ and
 // spareBuffers_.
 
 // Before its warm-up, a worker replays a ring's worth of steps on no tree:
 // they store the ring bytes that the warm-up's keys read.
 constexpr std::size_t RING_FILL_STEPS = RING_SIZE;
 
-// A chunk's data: its block (led by the ring fill and the warm-up), the
+// A chunk's data: its block (led by the ring fill and the warm-up) and the
 // worker's states at the meeting points (the chunk's start, every
-// meetingSteps steps, and its end), and what each tree it simulates costs
-// over the chunk, estimated from its bytes.  How far its trees have come is the schedule's (SplitSchedule).
-// The worker's states never change once simulated: a repair that never met
-// the worker's tree leaves its end state in `repairedEnd` instead, so that
-// the chunk after may guess from the worker's while the repair runs.
+// meetingSteps steps, and its end).  How far its trees have come is the
+// schedule's (SplitSchedule).  The worker's states never change once
+// simulated: a repair that never met the worker's tree, or a run, leaves
+// its end state in `repairedEnd` instead, so that the chunk after may
+// guess from the worker's while the repair runs.
 struct Chunk {
     std::size_t number = 0;  // in the input, from 0
     ChunkPlan plan;
     Block block;
     std::vector<MatchTree> states;
-    MatchTree repairedEnd;  // links only, each tree's that the schedule says is repaired at the end
+    MatchTree repairedEnd;  // links only, of the trees whose end is their own and not a lane's
     // For each tree, the meeting point up to which a repair has rewritten
     // its records: one that redoes it may not stop before.
     std::array<std::size_t, BYTE_VALUES> rewrittenUntil{};
-    Costs costs{};
     // For the trees with a token pass: the rankings of the keys around each
     // piece of the chunk's steps (each made by one job, then taken by the
     // pass), and the state at the chunk's start that the pass rebuilt (links
@@ -115,7 +116,8 @@ struct ChunkBuffers {
 
 // A repair of some of a chunk's trees: the worker owns them, and starts from
 // their state at the chunk's start in `start` (the exact one, or a guess).
-// Also a run of one tree over its chunk from `start`.
+// Also a run of one tree over its chunk from `start` (then `trees` is not
+// used).
 struct RepairJob {
     Worker worker;
     std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (worker.owns keeps those not met yet)
@@ -364,8 +366,9 @@ private:
 // simulates, led by the ring fill and the warm-ups (the trees that warm up
 // longer join first), with the states kept at the meeting points.  From
 // input position 0 the ring and the trees start as the encoder's do, so a
-// tree whose warm-up reaches back to it is exact.
-void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, const TimeSplit& split) {
+// tree whose warm-up reaches back to it is exact.  Returns what each tree
+// it simulates costs over the chunk, estimated from its bytes.
+Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, const TimeSplit& split) {
     Block& block = chunk.block;
     block.MakeRoomForRecords();
     PrepareWorker(worker, initialRing, block);
@@ -396,9 +399,10 @@ void SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, c
     }
     // Guessed from the chunk's first bytes rather than counted in every
     // descent: the repairs' balance and the lanes need no more.
-    chunk.costs = EstimateCosts(block.bytes.data() + block.recordFrom, block.count - block.recordFrom);
+    Costs costs = EstimateCosts(block.bytes.data() + block.recordFrom, block.count - block.recordFrom);
     for (int c = 0; c < BYTE_VALUES; ++c)
-        if (!chunk.plan.simulates[c]) chunk.costs[c] = 0;
+        if (!chunk.plan.simulates[c]) costs[c] = 0;
+    return costs;
 }
 
 // `ring`'s ring bytes and the trees `trees` of `exact` (the others empty) in
@@ -554,9 +558,9 @@ private:
             const int c = job.tree;
             switch (job.kind) {
                 case Job::Kind::SIMULATE: {
-                    SimulateChunk(chunk, *worker, *initialRing_, split_);
+                    const Costs costs = SimulateChunk(chunk, *worker, *initialRing_, split_);
                     const std::lock_guard lock(board_.mutex);
-                    schedule_.Simulated(chunk.number, chunk.costs);
+                    schedule_.Simulated(chunk.number, costs);
                     board_.Signal();
                     break;
                 }
@@ -599,7 +603,7 @@ private:
                     TakeTokens(chunk, c);
                     break;
                 case Job::Kind::NONE:
-                    return;
+                    break;  // returned above
             }
         }
     }
@@ -617,7 +621,7 @@ private:
             bool rebuilds;
             {
                 const std::lock_guard lock(board_.mutex);
-                const std::optional<std::size_t> next = schedule_.NextTokenPiece(c);
+                const std::optional<std::size_t> next = schedule_.NextTokenPieceOrStop(c);
                 if (!next) {
                     // The piece's ranking hands the pass on.
                     board_.Signal();
@@ -683,9 +687,9 @@ private:
             case TreeAt::REPAIRED_END_BEFORE:
                 return ChunkAt(n - 1).repairedEnd;
             case TreeAt::REBUILT_START:
-                break;
+                return ChunkAt(n).tokenStart;
         }
-        return ChunkAt(n).tokenStart;
+        return *emptyForest_;  // (not reached)
     }
 
     bool SameTree(std::size_t n, int c, TreeAt a, TreeAt b) override {
@@ -707,7 +711,7 @@ private:
 
     void Run(std::size_t n, int c, TreeAt start) override {
         auto run = std::make_unique<RepairJob>();
-        run->trees[c] = run->worker.owns[c] = true;
+        run->worker.owns[c] = true;
         run->chunk = &ChunkAt(n);
         run->start = &TreesAt(n, start);
         Job job(Job::Kind::RUN, ChunkAt(n), c);
@@ -719,7 +723,7 @@ private:
 
     void Rank(std::size_t n, int c, std::size_t piece) override {
         Chunk& chunk = ChunkAt(n);
-        chunk.ranks[c].resize(chunk.PieceCount());
+        if (chunk.ranks[c].empty()) chunk.ranks[c].resize(chunk.PieceCount());
         Job job(Job::Kind::RANK, chunk, c);
         job.piece = piece;
         board_.Push(std::move(job));
