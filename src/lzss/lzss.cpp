@@ -33,26 +33,15 @@ constexpr int MANY_PROCESSORS = 4;
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
-std::uint64_t DividedRoundingUp(std::uint64_t size, std::uint64_t parts) { return (size + parts - 1) / parts; }
-
-// The chunks of an input of `size` bytes split in time over `workers`.
-std::size_t ChooseChunkSize(std::uint64_t size, int workers) {
-    // Rounded up: a last chunk of a few positions would cost a whole warm-up,
-    // on a worker of its own after all the others.
-    const std::uint64_t perWorker = DividedRoundingUp(size, static_cast<std::uint64_t>(workers));
-    if (workers > tuning::FEW_WORKERS)
-        return static_cast<std::size_t>(std::clamp<std::uint64_t>(perWorker, tuning::SMALLEST_CHUNK, tuning::LARGEST_CHUNK));
-    const std::uint64_t largest = std::clamp<std::uint64_t>(size / tuning::FEW_WORKERS_CHUNKS_PER_INPUT,
-                                                            tuning::LARGEST_CHUNK, tuning::FEW_WORKERS_LARGEST_CHUNK);
-    if (perWorker <= largest) return static_cast<std::size_t>(std::max<std::uint64_t>(perWorker, tuning::SMALLEST_CHUNK));
-    return static_cast<std::size_t>(DividedRoundingUp(perWorker, DividedRoundingUp(perWorker, largest)));
-}
-
 // How the input of `size` bytes is split in time over `workers`.
 TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings& forced) {
     TimeSplit split;
     split.workers = workers;
-    split.chunkSize = ChooseChunkSize(size, workers);
+    // Rounded up: a last chunk of a few positions would cost a whole warm-up,
+    // on a worker of its own after all the others.
+    const auto perWorker = (size + static_cast<std::uint64_t>(workers) - 1) / static_cast<std::uint64_t>(workers);
+    split.chunkSize = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(perWorker, tuning::SMALLEST_CHUNK, tuning::LARGEST_CHUNK));
     split.warmUp = workers <= tuning::FEW_WORKERS ? tuning::FEW_WORKERS_WARM_UP : tuning::WARM_UP;
     split.longWarmUp = workers >= tuning::MANY_WORKERS ? tuning::LONG_WARM_UP : split.warmUp;
     split.meetingSteps = tuning::MEETING_STEPS;

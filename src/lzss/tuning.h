@@ -38,14 +38,6 @@ inline constexpr double SLOW_TREE_SHARE = 0.3;
 // more than the memory bound allows.
 inline constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 inline constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
-// On FEW_WORKERS, with four chunks in flight, a large input's chunks grow to
-// a FEW_WORKERS_CHUNKS_PER_INPUT'th of it, up to FEW_WORKERS_LARGEST_CHUNK:
-// each chunk start costs a warm-up and the repairs after it, and a chunk in
-// flight holds about four bytes per position, so the chunks in flight stay
-// near the input's size.  They come in whole rounds, one per worker, so
-// that no worker runs the last chunk alone.
-inline constexpr std::size_t FEW_WORKERS_CHUNKS_PER_INPUT = 16;
-inline constexpr std::size_t FEW_WORKERS_LARGEST_CHUNK = 4 << 20;
 // Steps a worker replays before its chunk, on FEW_WORKERS half as many:
 // shorter ones leave more repairs, longer ones cost the workers more than
 // the repairs they save.
