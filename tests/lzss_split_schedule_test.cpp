@@ -111,6 +111,16 @@ protected:
             schedule_->ChunkRead(schedule_->PlanChunk(), pieces);
         }
     }
+    // Two chunks read and simulated, chunk 0's tree a differing from the
+    // input's start.
+    void SimulateTwoChunksChunk0Differing() {
+        Start();
+        Read(2);
+        host_.Take();
+        host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+        schedule_->Simulated(0, WorkOn());
+        schedule_->Simulated(1, WorkOn());
+    }
     // What the encoder's loop does after each event: emitted chunks counted,
     // released, then advanced.
     Lines Step(std::size_t emitted = 0) {
@@ -144,12 +154,7 @@ TEST_F(SplitScheduleTest, ChunksAreSimulatedAsReadAndEmittedInOrderOnceFinal) {
 }
 
 TEST_F(SplitScheduleTest, AGuessIsConfirmedWhenTheChunkBeforeEndsWhereItsWorkerDid) {
-    Start();
-    Read(2);
-    host_.Take();
-    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
-    schedule_->Simulated(0, WorkOn());
-    schedule_->Simulated(1, WorkOn());
+    SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
     EXPECT_EQ(schedule_->StateOf(0, A), TreeState::REPAIRING);
     EXPECT_EQ(schedule_->StateOf(0, B), TreeState::FINAL);
@@ -162,13 +167,8 @@ TEST_F(SplitScheduleTest, AGuessIsConfirmedWhenTheChunkBeforeEndsWhereItsWorkerD
 }
 
 TEST_F(SplitScheduleTest, AGuessIsRedoneFromTheRepairedEndWhenTheRepairNeverMet) {
-    Start();
-    Read(2);
-    host_.Take();
-    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
     host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::WORKERS_START);
-    schedule_->Simulated(0, WorkOn());
-    schedule_->Simulated(1, WorkOn());
+    SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
     schedule_->RepairDone(0, A, false);
     EXPECT_EQ(Step(), (Lines{"emit 0", "repair 1 a from repaired end before"}));
@@ -185,13 +185,8 @@ TEST_F(SplitScheduleTest, AGuessThatFailsAfterItsOwnRepairIsRepairedAgainAndItsE
     // the exact state even though that state equals its worker's start
     // (the first repair rewrote its records), and the end state the first
     // repair left is forgotten.
-    Start();
-    Read(2);
-    host_.Take();
-    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
     host_.Differ(1, A, TreeAt::WORKERS_END_BEFORE, TreeAt::WORKERS_START);
-    schedule_->Simulated(0, WorkOn());
-    schedule_->Simulated(1, WorkOn());
+    SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start", "repair 1 a from worker's end before"}));
     schedule_->RepairDone(1, A, false);
     EXPECT_EQ(Step(), Lines{});
@@ -218,12 +213,7 @@ TEST_F(SplitScheduleTest, RepairsOfManyTreesAreSplitAmongTheWorkersByCost) {
 
 TEST_F(SplitScheduleTest, ATreeWhoseRepairNeverMetBecomesALaneAndLeavesTheSimulations) {
     split_.lanes = LaneChoice::ALWAYS;
-    Start();
-    Read(2);
-    host_.Take();
-    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
-    schedule_->Simulated(0, WorkOn());
-    schedule_->Simulated(1, WorkOn());
+    SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
     schedule_->RepairDone(0, A, false);
     EXPECT_EQ(Step(), (Lines{"emit 0", "start lane a at 1 from repaired end before", "lane 1 a"}));
