@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "quarrin.h"
-#include "support/failure.h"
+#include "common/failure.h"
 
 namespace quarrin {
 

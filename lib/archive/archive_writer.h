@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/failure.h"
+#include "common/failure.h"
 #include "archive/archive_format.h"
 #include "archive/compression_ahead.h"
 #include "lzss/coder.h"

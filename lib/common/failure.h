@@ -1,7 +1,7 @@
 // A failure with its details, as the library's layers report one and a
 // handle keeps it; the public API hands it out as a quarrin_failure.
-#ifndef QUARRIN_SUPPORT_FAILURE_H
-#define QUARRIN_SUPPORT_FAILURE_H
+#ifndef QUARRIN_COMMON_FAILURE_H
+#define QUARRIN_COMMON_FAILURE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -25,4 +25,4 @@ struct Failure {
 
 }  // namespace quarrin
 
-#endif  // QUARRIN_SUPPORT_FAILURE_H
+#endif  // QUARRIN_COMMON_FAILURE_H
