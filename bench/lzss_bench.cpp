@@ -18,7 +18,7 @@
 #include "lzss/parallel_encoder.h"
 #include "lzss/tuning.h"
 #include "sample_inputs.h"
-#include "support/processors.h"
+#include "processors.h"
 #include "test_support.h"
 
 using namespace quarrin;

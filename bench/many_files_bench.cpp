@@ -13,7 +13,7 @@
 
 #include "bench_support.h"
 #include "sample_inputs.h"
-#include "support/processors.h"
+#include "processors.h"
 #include "test_support.h"
 
 using namespace quarrin;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "support/work_ahead.h"
+#include "work_ahead.h"
 
 using namespace quarrin;
 

@@ -19,6 +19,8 @@ if(QUARRIN_EMCC)
   # own, which emscripten does only with -fexceptions.
   set(QUARRIN_WEB_FLAGS -O2 -fexceptions -Wall -Wextra)
   get_target_property(QUARRIN_LIBRARY_SOURCES quarrin_objects SOURCES)
+  get_target_property(QUARRIN_SUPPORT_SOURCES quarrin_support_objects SOURCES)
+  list(APPEND QUARRIN_LIBRARY_SOURCES ${QUARRIN_SUPPORT_SOURCES})
   set(QUARRIN_WEB_OBJECT_FILES)
   foreach(source IN LISTS QUARRIN_LIBRARY_SOURCES)
     string(REPLACE "/" "_" object_name ${source})
@@ -27,7 +29,7 @@ if(QUARRIN_EMCC)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OBJECTS}
       COMMAND ${QUARRIN_EMCC_COMMAND} -std=c++20 ${QUARRIN_WEB_FLAGS}
               -include ${QUARRIN_WEB_SOURCE}/src/std_compat.h
-              -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/src -DQUARRIN_BUILDING_LIBRARY
+              -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/lib -I${PROJECT_SOURCE_DIR}/support -DQUARRIN_BUILDING_LIBRARY
               -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
       DEPFILE ${object}.d
       DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${QUARRIN_WEB_SOURCE}/src/std_compat.h

@@ -7,7 +7,7 @@
 #include "lzss/coder.h"
 #include "lzss/lzss.h"
 #include "quarrin.h"
-#include "support/processors.h"
+#include "processors.h"
 
 static_assert(QUARRIN_RING_CARRY_SIZE == quarrin::RingCarry::SIZE);
 

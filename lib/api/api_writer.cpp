@@ -11,7 +11,7 @@
 
 #include "api/api_support.h"
 #include "archive/archive_writer.h"
-#include "support/processors.h"
+#include "processors.h"
 #include "quarrin.h"
 
 struct quarrin_writer {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "archive/archive_format.h"
-#include "support/file_io.h"
+#include "file_io.h"
 
 namespace quarrin {
 

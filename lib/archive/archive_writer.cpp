@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "support/file_io.h"
-#include "support/processors.h"
+#include "file_io.h"
+#include "processors.h"
 
 namespace quarrin {
 

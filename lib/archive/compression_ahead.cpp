@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "support/file_io.h"
+#include "file_io.h"
 
 namespace quarrin {
 

@@ -30,7 +30,7 @@
 
 #include "lzss/coder.h"
 #include "lzss/lzss.h"
-#include "support/work_ahead.h"
+#include "work_ahead.h"
 
 namespace quarrin {
 

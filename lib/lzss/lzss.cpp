@@ -15,7 +15,7 @@
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
 #include "lzss/tuning.h"
-#include "support/processors.h"
+#include "processors.h"
 
 namespace quarrin {
 

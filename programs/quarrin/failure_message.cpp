@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "support/format_text.h"
+#include "quarrin/format_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "support/processors.h"
-#include "support/work_ahead.h"
+#include "processors.h"
+#include "work_ahead.h"
 #include "unquarrin/entry_output.h"
 
 using quarrin::AvailableProcessors;

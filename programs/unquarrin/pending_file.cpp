@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "support/file_io.h"
+#include "file_io.h"
 
 namespace {
 

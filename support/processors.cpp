@@ -1,4 +1,4 @@
-#include "support/processors.h"
+#include "processors.h"
 
 #include <sched.h>
 

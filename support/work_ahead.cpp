@@ -1,4 +1,4 @@
-#include "support/work_ahead.h"
+#include "work_ahead.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "support/format_text.h"
+#include "quarrin/format_text.h"
 
 #include <cstdio>
 

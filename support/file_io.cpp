@@ -1,4 +1,4 @@
-#include "support/file_io.h"
+#include "file_io.h"
 
 #include <sys/types.h>
 #include <unistd.h>
