@@ -188,11 +188,25 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     // privileges may no longer be able to reach the build folder by its path.
     const int program = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
     if (program < 0) throw std::runtime_error("cannot open " + argv[0] + ": " + std::strerror(errno));
+    // The tools run on the shared library of the build folder, which the
+    // loader finds the same way: the library's folder is opened here, left
+    // open across the exec, and named to the loader by the descriptor's path.
+    const int libraryFolder = open(QUARRIN_LIBRARY_DIR, O_PATH | O_DIRECTORY);
+    if (libraryFolder < 0) {
+        close(program);
+        throw std::runtime_error(std::string("cannot open ") + QUARRIN_LIBRARY_DIR + ": " + std::strerror(errno));
+    }
+    std::string libraryPath = "LD_LIBRARY_PATH=/proc/self/fd/" + std::to_string(libraryFolder);
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::strncmp(*variable, "LD_LIBRARY_PATH=", 16) != 0) environment.push_back(*variable);
+    environment.push_back(libraryPath.data());
+    environment.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
     const auto exec = [&] {
-        std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        fexecve(program, args.data(), environ);
+        fexecve(program, args.data(), environment.data());
         FailInChild("cannot run " + argv[0]);
     };
     RunResult result;
@@ -200,9 +214,11 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
         result = RunChild(exec, workingDir, inChild);
     } catch (...) {
         close(program);
+        close(libraryFolder);
         throw;
     }
     close(program);
+    close(libraryFolder);
     return result;
 }
 
