@@ -56,31 +56,31 @@ public:
     bool SameTree(std::size_t n, int c, TreeAt a, TreeAt b) override {
         return differing.count({n, c, a, b}) == 0 && differing.count({n, c, b, a}) == 0;
     }
-    void Simulate(std::size_t n) override { Log("simulate " + std::to_string(n)); }
-    void Repair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) override {
+    void QueueSimulation(std::size_t n) override { Log("simulate " + std::to_string(n)); }
+    void QueueRepair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) override {
         std::string names;
         for (int c = 0; c < BYTE_VALUES; ++c)
             if (trees[c]) names += TreeName(c);
         Log("repair " + std::to_string(n) + " " + names + " from " + NameOf(start));
     }
-    void Run(std::size_t n, int c, TreeAt start) override {
+    void QueueTreeRun(std::size_t n, int c, TreeAt start) override {
         Log("run " + std::to_string(n) + " " + TreeName(c) + " from " + NameOf(start));
     }
-    void RunLane(std::size_t n, int c) override { Log("lane " + std::to_string(n) + " " + TreeName(c)); }
-    void Rank(std::size_t n, int c, std::size_t piece) override {
+    void QueueLaneRun(std::size_t n, int c) override { Log("lane " + std::to_string(n) + " " + TreeName(c)); }
+    void QueueRanking(std::size_t n, int c, std::size_t piece) override {
         Log("rank " + std::to_string(n) + " " + TreeName(c) + " " + std::to_string(piece));
     }
-    void TakeTokens(std::size_t n, int c) override { Log("tokens " + std::to_string(n) + " " + TreeName(c)); }
+    void QueueTokenPass(std::size_t n, int c) override { Log("tokens " + std::to_string(n) + " " + TreeName(c)); }
     void StartLane(std::size_t n, int c, TreeAt start) override {
         Log("start lane " + TreeName(c) + " at " + std::to_string(n) + " from " + NameOf(start));
     }
-    void StartTokens(std::size_t n, int c, TreeAt start) override {
+    void StartTokenPass(std::size_t n, int c, TreeAt start) override {
         Log("start tokens " + TreeName(c) + " at " + std::to_string(n) + " from " + NameOf(start));
     }
     void ForgetRepairedEnd(std::size_t n, int c) override {
         Log("forget repaired end " + std::to_string(n) + " " + TreeName(c));
     }
-    void Emit(std::size_t n) override { Log("emit " + std::to_string(n)); }
+    void QueueEmission(std::size_t n) override { Log("emit " + std::to_string(n)); }
     void Release(std::size_t n) override { Log("release " + std::to_string(n)); }
 
 private:
@@ -190,7 +190,7 @@ TEST_F(SplitScheduleTest, AGuessThatFailsAfterItsOwnRepairIsRepairedAgainAndItsE
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start", "repair 1 a from worker's end before"}));
     schedule_->RepairDone(1, A, false);
     EXPECT_EQ(Step(), Lines{});
-    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED);
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED_REPAIR_UNMET);
     schedule_->RepairDone(0, A, false);
     EXPECT_EQ(Step(), (Lines{"emit 0", "forget repaired end 1 a", "repair 1 a from repaired end before"}));
     schedule_->RepairDone(1, A, true);
@@ -217,17 +217,17 @@ TEST_F(SplitScheduleTest, ATreeWhoseRepairNeverMetBecomesALaneAndLeavesTheSimula
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
     schedule_->RepairDone(0, A, false);
     EXPECT_EQ(Step(), (Lines{"emit 0", "start lane a at 1 from repaired end before", "lane 1 a"}));
-    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::RUNNING);
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::LANE_RUNNING);
     EXPECT_FALSE(schedule_->PlanChunk().simulates[A]);
     EXPECT_TRUE(schedule_->PlanChunk().simulates[B]);
     Read(1);
     EXPECT_EQ(host_.Take(), (Lines{"simulate 2"}));
     schedule_->Simulated(2, WorkOn());
     EXPECT_EQ(Step(), Lines{});  // one run of the lane at a time, in order
-    schedule_->LaneDone(1, A);
+    schedule_->LaneRunDone(1, A);
     EXPECT_EQ(Step(1), (Lines{"release 0", "emit 1", "lane 2 a"}));
     EXPECT_TRUE(schedule_->HasOwnEnd(1, A));
-    schedule_->LaneDone(2, A);
+    schedule_->LaneRunDone(2, A);
     EXPECT_EQ(Step(2), (Lines{"release 1", "emit 2"}));
 }
 
@@ -273,7 +273,7 @@ TEST_P(LaneChoiceTest, LanesStartWhereTheyPay) {
                 const std::string prefix = "repair " + std::to_string(n) + " ";
                 if (line.rfind("start lane", 0) == 0) started.push_back(line);
                 if (line.rfind("lane " + std::to_string(n) + " ", 0) == 0)
-                    schedule_->LaneDone(n, static_cast<unsigned char>(line.back()));
+                    schedule_->LaneRunDone(n, static_cast<unsigned char>(line.back()));
                 if (line.rfind(prefix, 0) != 0) continue;
                 for (const char c : line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size())) {
                     const auto& trees = lane.chunks[n];
@@ -353,10 +353,10 @@ TEST_F(SplitScheduleTest, ATokenPassRanksAheadAndItsRebuiltStartIsConfirmed) {
     EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
     EXPECT_FALSE(schedule_->TokenPieceTaken(A));
     EXPECT_EQ(schedule_->NextTokenPieceOrStop(A), std::nullopt);  // piece 1 is not ranked yet
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(1, A);
     EXPECT_EQ(Step(), Lines{});
-    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED);
-    schedule_->RunDone(0, A);
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::GUESSED_REBUILT);
+    schedule_->TreeRunDone(0, A);
     EXPECT_EQ(Step(), (Lines{"emit 0", "emit 1"}));
     EXPECT_EQ(counts_.tokenStartsConfirmed, 1u);
     EXPECT_EQ(counts_.tokenStartsRejected, 0u);
@@ -390,11 +390,11 @@ TEST_F(TokenScheduleTest, ARejectedRebuiltStartRunsTheChunkAgainFromTheExactOne)
     ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     schedule_->Rebuilt(1, A);
     EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
-    schedule_->RunDone(1, A);
-    schedule_->RunDone(0, A);
+    schedule_->TreeRunDone(1, A);
+    schedule_->TreeRunDone(0, A);
     EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
     EXPECT_EQ(counts_.tokenStartsRejected, 1u);
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(1, A);
     EXPECT_EQ(Step(), (Lines{"emit 1"}));
 }
 
@@ -405,9 +405,9 @@ TEST_F(TokenScheduleTest, AChunkGoesOnlyOnceItsRankingsAreInAndAPassBehindItStar
     ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     EXPECT_FALSE(schedule_->TokenPieceTaken(A));
     EXPECT_EQ(schedule_->NextTokenPieceOrStop(A), std::nullopt);
-    schedule_->RunDone(0, A);
+    schedule_->TreeRunDone(0, A);
     EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(1, A);
     EXPECT_EQ(Step(1), (Lines{"emit 1"}));
     // Chunk 0's items are out and chunk 1 is final, but a ranking of chunk 0 is not in.
     EXPECT_EQ(Step(2), Lines{});
@@ -429,7 +429,7 @@ TEST_F(SplitScheduleTest, AwaitedRebuiltStartsThatAreRejectedRunOnceMoreFromTheE
     EXPECT_EQ(Step(), (Lines{"run 0 a from input start", "tokens 0 a"}));
     ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     EXPECT_TRUE(schedule_->TokenPieceTaken(A));
-    schedule_->RunDone(0, A);
+    schedule_->TreeRunDone(0, A);
     // Chunk 1's exact start is known now, but it waits for the rebuilt one.
     EXPECT_EQ(Step(), (Lines{"emit 0", "tokens 1 a"}));
     ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
@@ -437,9 +437,9 @@ TEST_F(SplitScheduleTest, AwaitedRebuiltStartsThatAreRejectedRunOnceMoreFromTheE
     schedule_->Rebuilt(1, A);
     EXPECT_EQ(Step(), (Lines{"run 1 a from rebuilt start"}));
     host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::REBUILT_START);
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(1, A);
     EXPECT_EQ(Step(), (Lines{"run 1 a from repaired end before"}));
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(1, A);
     EXPECT_EQ(Step(), (Lines{"emit 1"}));
     EXPECT_EQ(counts_.tokenStartsRejected, 1u);
 }
@@ -475,16 +475,16 @@ TEST_F(SplitScheduleTest, ATokenPassInsteadOfALaneStartsFromTheExactStateAndRebu
     EXPECT_TRUE(schedule_->RebuildsAt(A));
     schedule_->Rebuilt(2, A);
     EXPECT_EQ(Step(), (Lines{"run 2 a from rebuilt start"}));
-    schedule_->RunDone(2, A);
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(2, A);
+    schedule_->TreeRunDone(1, A);
     EXPECT_EQ(Step(), (Lines{"emit 1", "emit 2"}));
     EXPECT_EQ(counts_.tokenStartsConfirmed, 1u);
 }
 
 TEST_F(TokenScheduleTest, AChunkWaitsForThePassThatStillReadsIt) {
-    schedule_->RunDone(0, A);
+    schedule_->TreeRunDone(0, A);
     EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
-    schedule_->RunDone(1, A);
+    schedule_->TreeRunDone(1, A);
     schedule_->Ranked(0, A, 1);
     schedule_->Ranked(1, A, 0);
     schedule_->Ranked(1, A, 1);

@@ -6,38 +6,61 @@
 
 namespace quarrin {
 
+namespace {
+
+bool IsFinalState(TreeState state) { return state == TreeState::FINAL || state == TreeState::FINAL_OWN_END; }
+
+// Whether a tree done over its chunk (final, or from a guess) ended in a
+// state of its own rather than the worker's.
+bool EndIsOwn(TreeState state) {
+    return state == TreeState::FINAL_OWN_END || state == TreeState::GUESSED_REPAIR_UNMET ||
+           state == TreeState::GUESSED_REBUILT;
+}
+
+}  // namespace
+
+// What the schedule knows of one tree of a chunk in flight.
+struct SplitSchedule::TreeProgress {
+    TreeState state = TreeState::WAITING;
+    // For a tree with a token pass: whether each piece's ranking is in
+    // (empty until the rankings are handed out), and whether the pass
+    // rebuilt the tree's start of the chunk.
+    std::vector<bool> ranked;
+    bool rebuilt = false;
+};
+
 // What the schedule knows of one chunk in flight.
 struct SplitSchedule::Progress {
     ChunkPlan plan;
     std::size_t pieces = 0;  // for a token pass
     bool simulated = false;
     Costs costs{};  // what each tree simulated costs over the chunk, once simulated
-    std::array<TreeState, BYTE_VALUES> trees{};
+    std::array<TreeProgress, BYTE_VALUES> trees{};
     int finalTrees = 0;
-    std::array<bool, BYTE_VALUES> ownEnd{};     // its exact end state is a repair's, a run's or a lane's, not the worker's
-    std::array<bool, BYTE_VALUES> repaired{};   // a repair rewrote its records
-    std::array<bool, BYTE_VALUES> fromGuess{};  // the repair or run handed out starts from a guess
-    // For the trees with a token pass.
-    std::array<bool, BYTE_VALUES> ranking{};             // its pieces are being ranked, or are
-    std::array<std::vector<bool>, BYTE_VALUES> ranked{};  // each piece's ranking is in
-    std::size_t rankingsLeft = 0;                        // rankings handed out and not in
-    std::array<bool, BYTE_VALUES> rebuilt{};             // the pass rebuilt its start
-    std::array<bool, BYTE_VALUES> fromRebuilt{};         // its run started from the rebuilt start
-    std::array<bool, BYTE_VALUES> rebuiltRejected{};     // the rebuilt start was not the exact one
-    bool handedOn = false;                               // to be emitted
+    std::size_t rankingsLeft = 0;  // rankings handed out and not in
+    bool handedOn = false;         // to be emitted
 
     bool IsFinal() const { return simulated && finalTrees == BYTE_VALUES; }
-    // Tree c is done over the chunk, from a start that is exact (the tree is
-    // final) or a guess still to be confirmed.
-    void TreeDone(int c, bool fromGuessedStart) {
-        if (fromGuessedStart) {
-            trees[c] = TreeState::GUESSED;
-        } else {
-            trees[c] = TreeState::FINAL;
-            ++finalTrees;
-        }
+    // Tree c moves to `state`.
+    void Become(int c, TreeState state) {
+        trees[c].state = state;
+        if (IsFinalState(state)) ++finalTrees;
     }
 };
+
+// The trees of one chunk that are to be repaired, by the state they start
+// from: the worker's end of the chunk before (or the input's start, for the
+// input's first chunk) and the end state a repair, a run or a lane left
+// there.
+struct SplitSchedule::Repairs {
+    std::array<bool, BYTE_VALUES> fromWorkersEnd{};
+    std::array<bool, BYTE_VALUES> fromRepairedEnd{};
+};
+
+// What a guess found wrong leaves of a tree for its redo from the exact
+// start: nothing (the worker's records stand), or its records rewritten by a
+// repair from the guess, which may also have left an end state of its own.
+enum class SplitSchedule::Rewritten : unsigned char { NOTHING, RECORDS, RECORDS_AND_END };
 
 // A tree whose exact state at each chunk's start is rebuilt from tokens, one
 // chunk after the other, by one job at a time.
@@ -108,7 +131,7 @@ void SplitSchedule::Begin() {
     for (int c = 0; c < BYTE_VALUES; ++c) {
         if (!tokensFromStart_[c]) continue;
         tracks_[c] = std::make_unique<Track>(Track{0, 0});
-        host_.StartTokens(0, c, TreeAt::INPUT_START);
+        host_.StartTokenPass(0, c, TreeAt::INPUT_START);
     }
 }
 
@@ -137,7 +160,7 @@ void SplitSchedule::ChunkRead(const ChunkPlan& plan, std::size_t pieces) {
     chunks_.push_back(std::move(progress));
     for (int c = 0; c < BYTE_VALUES; ++c)
         if (tracks_[c] != nullptr && RankedAhead(*tracks_[c], n)) HandOutRankings(n, c);
-    host_.Simulate(n);
+    host_.QueueSimulation(n);
 }
 
 void SplitSchedule::Simulated(std::size_t n, const Costs& costs) {
@@ -148,34 +171,31 @@ void SplitSchedule::Simulated(std::size_t n, const Costs& costs) {
 
 void SplitSchedule::RepairDone(std::size_t n, int c, bool met) {
     Progress& chunk = At(n);
-    chunk.ownEnd[c] = !met;
-    chunk.repaired[c] = true;
-    chunk.TreeDone(c, chunk.fromGuess[c]);
+    if (chunk.trees[c].state == TreeState::REPAIRING_GUESSED)
+        chunk.Become(c, met ? TreeState::GUESSED_REPAIR_MET : TreeState::GUESSED_REPAIR_UNMET);
+    else
+        chunk.Become(c, met ? TreeState::FINAL : TreeState::FINAL_OWN_END);
 }
 
-void SplitSchedule::RunDone(std::size_t n, int c) {
+void SplitSchedule::TreeRunDone(std::size_t n, int c) {
     Progress& chunk = At(n);
-    chunk.ownEnd[c] = true;  // its end state is the run's own
-    chunk.TreeDone(c, chunk.fromGuess[c]);
+    chunk.Become(c, chunk.trees[c].state == TreeState::RUNNING_REBUILT ? TreeState::GUESSED_REBUILT
+                                                                       : TreeState::FINAL_OWN_END);
 }
 
-void SplitSchedule::LaneDone(std::size_t n, int c) {
-    Progress& chunk = At(n);
-    chunk.ownEnd[c] = true;  // the lane's state is its own
-    chunk.TreeDone(c, false);
-}
+void SplitSchedule::LaneRunDone(std::size_t n, int c) { At(n).Become(c, TreeState::FINAL_OWN_END); }
 
 void SplitSchedule::Ranked(std::size_t n, int c, std::size_t piece) {
     Progress& chunk = At(n);
-    chunk.ranked[c][piece] = true;
+    chunk.trees[c].ranked[piece] = true;
     --chunk.rankingsLeft;
 }
 
-void SplitSchedule::Rebuilt(std::size_t n, int c) { At(n).rebuilt[c] = true; }
+void SplitSchedule::Rebuilt(std::size_t n, int c) { At(n).trees[c].rebuilt = true; }
 
 std::optional<std::size_t> SplitSchedule::NextTokenPieceOrStop(int c) {
     Track& track = *tracks_[c];
-    if (!At(track.next).ranked[c][track.nextPiece]) {
+    if (!At(track.next).trees[c].ranked[track.nextPiece]) {
         // Meanwhile ReleaseChunks may start the idle pass again further on
         // (CatchUpTokens).
         track.busy = false;
@@ -202,10 +222,9 @@ void SplitSchedule::Emitted(std::size_t count) { emitted_ = count; }
 
 bool SplitSchedule::AllHandedOn() const { return !chunks_.empty() && chunks_.back()->handedOn; }
 
-TreeState SplitSchedule::StateOf(std::size_t n, int c) const { return At(n).trees[c]; }
+TreeState SplitSchedule::StateOf(std::size_t n, int c) const { return At(n).trees[c].state; }
 
-bool SplitSchedule::HasOwnEnd(std::size_t n, int c) const { return At(n).ownEnd[c]; }
-
+bool SplitSchedule::HasOwnEnd(std::size_t n, int c) const { return EndIsOwn(At(n).trees[c].state); }
 
 void SplitSchedule::ReleaseChunks() {
     while (chunks_.size() > 1 && chunks_[1]->IsFinal() && emitted_ > firstNumber_ && chunks_.front()->rankingsLeft == 0) {
@@ -226,7 +245,7 @@ bool SplitSchedule::CatchUpTokens() {
         if (track->busy) return false;
         track->next = firstNumber_ + 1;
         track->nextPiece = 0;
-        host_.StartTokens(track->next, c, ExactStart(track->next, c));
+        host_.StartTokenPass(track->next, c, ExactStart(track->next, c));
     }
     return true;
 }
@@ -238,7 +257,7 @@ void SplitSchedule::Advance() {
         if (!chunk.IsFinal()) AdvanceTrees(n);
         if (chunk.IsFinal() && !chunk.handedOn && (n == firstNumber_ || At(n - 1).handedOn)) {
             chunk.handedOn = true;
-            host_.Emit(n);
+            host_.QueueEmission(n);
         }
     }
     for (int c = 0; c < BYTE_VALUES; ++c)
@@ -249,103 +268,167 @@ void SplitSchedule::Advance() {
 // for it.
 TreeAt SplitSchedule::ExactStart(std::size_t n, int c) const {
     if (n == 0) return TreeAt::INPUT_START;
-    return At(n - 1).ownEnd[c] ? TreeAt::REPAIRED_END_BEFORE : TreeAt::WORKERS_END_BEFORE;
+    return EndIsOwn(At(n - 1).trees[c].state) ? TreeAt::REPAIRED_END_BEFORE : TreeAt::WORKERS_END_BEFORE;
 }
 
-// Verifies the trees of chunk n whose exact state at its start is known,
-// and hands out their repairs, runs and lane runs.
+// Takes each tree of chunk n as far as it can go now (the rows of the table
+// in docs/design.md): verifies the guesses whose chunk before is final, and
+// hands out the repairs, runs and lane runs of the trees whose start is
+// known.
 void SplitSchedule::AdvanceTrees(std::size_t n) {
-    Progress& chunk = At(n);
-    // The oldest chunk in flight is the input's first, or final.
-    const Progress* before = n > firstNumber_ ? &At(n - 1) : nullptr;
-    // The trees to repair from the worker's state at the end of the chunk
-    // before (exact, or a guess), and from the repaired ones.
-    std::array<bool, BYTE_VALUES> fromWorker{}, fromRepaired{};
+    Repairs repairs;
     for (int c = 0; c < BYTE_VALUES; ++c) {
-        TreeState& state = chunk.trees[c];
-        const bool beforeFinal = before == nullptr || before->trees[c] == TreeState::FINAL;
-        if (state == TreeState::GUESSED) {
-            if (!beforeFinal) continue;
-            if (chunk.fromRebuilt[c] ? ConfirmTokens(n, c) : !before->ownEnd[c]) {
-                // The guess was the exact state.
-                chunk.TreeDone(c, false);
-                continue;
-            }
-            chunk.rebuiltRejected[c] = chunk.fromRebuilt[c];
-            state = TreeState::WAITING;  // redone from the exact state below
-        }
-        if (state != TreeState::WAITING) continue;
-        bool lane = lanes_[c];
-        Track* track = tracks_[c].get();
-        if (!lane && track == nullptr && before != nullptr && beforeFinal && WantsLane(n, c)) {
-            ++laneCount_;
-            if (split_.tokens == TokenChoice::FOR_LANES) {
-                tracks_[c] = std::make_unique<Track>(Track{n, n});
-                track = tracks_[c].get();
-                host_.StartTokens(n, c, ExactStart(n, c));
-            } else {
-                lane = lanes_[c] = true;
-                host_.StartLane(n, c, ExactStart(n, c));
-            }
-        }
-        if (track != nullptr && n >= track->firstChunk) {
-            // From the rebuilt start, or the exact one if it comes first.
-            // The run replaces the worker's records, if any, once they are in.
-            const bool fromTokens = n > track->firstChunk && !chunk.rebuiltRejected[c] &&
-                                    (split_.tokenStartsAwaited || !beforeFinal);
-            if (!chunk.simulated || !(fromTokens ? chunk.rebuilt[c] : beforeFinal)) continue;
-            state = TreeState::RUNNING;
-            chunk.fromGuess[c] = chunk.fromRebuilt[c] = fromTokens;
-            host_.Run(n, c, fromTokens ? TreeAt::REBUILT_START : ExactStart(n, c));
-            continue;
-        }
-        if (lane) {
-            // The worker makes room for the records, and where it simulated
-            // the tree, its records must be in before the lane's replace them.
-            // (The chunk before is final for the tree once the lane's run of
-            // it ended: one run of a lane at a time.)
-            if (!beforeFinal || !chunk.simulated) continue;
-            state = TreeState::RUNNING;
-            host_.RunLane(n, c);
-            continue;
-        }
-        if (!chunk.simulated) continue;
-        if (beforeFinal) {
-            lastDiffering_[c] = !host_.SameTree(n, c, ExactStart(n, c), TreeAt::WORKERS_START);
-            // A repair from a guess that failed rewrote the worker's records
-            // (and maybe its end state) for this tree: they are redone from
-            // the exact state even when the worker's own start proves exact,
-            // as it does where its warm-up was the longer one or reached back
-            // to the input's start.
-            if (!lastDiffering_[c] && !chunk.repaired[c]) {
-                chunk.TreeDone(c, false);
-                continue;
-            }
-            if (chunk.ownEnd[c]) {
-                host_.ForgetRepairedEnd(n, c);
-                chunk.ownEnd[c] = false;
-            }
-            state = TreeState::REPAIRING;
-            chunk.fromGuess[c] = false;
-            (before != nullptr && before->ownEnd[c] ? fromRepaired : fromWorker)[c] = true;
-        } else if (before->simulated && before->plan.simulates[c]) {
-            // Most repairs meet the worker's tree before the chunk's end,
-            // which makes the worker's end state exact: the repairs of a tree
-            // in successive chunks need not wait for each other.
-            lastDiffering_[c] = !host_.SameTree(n, c, TreeAt::WORKERS_END_BEFORE, TreeAt::WORKERS_START);
-            if (lastDiffering_[c]) {
-                state = TreeState::REPAIRING;
-                chunk.fromGuess[c] = fromWorker[c] = true;
-            } else {
-                state = TreeState::GUESSED;
-                chunk.ownEnd[c] = false;
-            }
+        // The oldest chunk in flight is the input's first, or final.
+        const bool exactStartKnown = n == firstNumber_ || IsFinalState(At(n - 1).trees[c].state);
+        switch (At(n).trees[c].state) {
+            case TreeState::WAITING:
+                AdvanceWaitingTree(n, c, exactStartKnown, Rewritten::NOTHING, repairs);
+                break;
+            case TreeState::GUESSED:
+            case TreeState::GUESSED_REPAIR_MET:
+            case TreeState::GUESSED_REPAIR_UNMET:
+                if (exactStartKnown) CheckWorkersGuess(n, c, repairs);
+                break;
+            case TreeState::GUESSED_REBUILT:
+                if (exactStartKnown) CheckRebuiltGuess(n, c);
+                break;
+            case TreeState::REPAIRING:
+            case TreeState::REPAIRING_GUESSED:
+            case TreeState::RUNNING:
+            case TreeState::RUNNING_REBUILT:
+            case TreeState::LANE_RUNNING:
+            case TreeState::FINAL:
+            case TreeState::FINAL_OWN_END:
+                break;  // its job's end moves it on, or it is done
         }
     }
     // (The worker's states of the chunk before exist once it is simulated,
-    // which every tree in fromWorker waited for.)
-    HandOutRepairs(n, fromWorker, before != nullptr ? TreeAt::WORKERS_END_BEFORE : TreeAt::INPUT_START);
-    HandOutRepairs(n, fromRepaired, TreeAt::REPAIRED_END_BEFORE);
+    // which every tree repaired from them waited for.)
+    HandOutRepairs(n, repairs.fromWorkersEnd, n > firstNumber_ ? TreeAt::WORKERS_END_BEFORE : TreeAt::INPUT_START);
+    HandOutRepairs(n, repairs.fromRepairedEnd, TreeAt::REPAIRED_END_BEFORE);
+}
+
+// A waiting tree of chunk n: a lane or a token pass may take it up from
+// here; then it runs as its lane or pass says, or else the worker's guess is
+// verified from the exact start once known, or from the worker's end before
+// until then.
+void SplitSchedule::AdvanceWaitingTree(std::size_t n, int c, bool exactStartKnown, Rewritten rewritten,
+                                       Repairs& repairs) {
+    if (exactStartKnown && n > firstNumber_ && !lanes_[c] && tracks_[c] == nullptr && WantsLane(n, c))
+        StartLaneOrTokenPass(n, c);
+    if (tracks_[c] != nullptr && n >= tracks_[c]->firstChunk) {
+        RunFromRebuiltOrExactStart(n, c, exactStartKnown);
+    } else if (lanes_[c]) {
+        RunLane(n, c, exactStartKnown);
+    } else if (At(n).simulated) {
+        if (exactStartKnown)
+            VerifyFromExactStart(n, c, rewritten, repairs);
+        else
+            GuessFromWorkersEnd(n, c, repairs);
+    }
+}
+
+// Tree c, final in the chunk before chunk n, runs from chunk n on as a lane,
+// or (for tests) from a token pass instead.
+void SplitSchedule::StartLaneOrTokenPass(std::size_t n, int c) {
+    ++laneCount_;
+    if (split_.tokens == TokenChoice::FOR_LANES) {
+        tracks_[c] = std::make_unique<Track>(Track{n, n});
+        host_.StartTokenPass(n, c, ExactStart(n, c));
+    } else {
+        lanes_[c] = true;
+        host_.StartLane(n, c, ExactStart(n, c));
+    }
+}
+
+// A tree with a token pass runs from the start rebuilt for chunk n, or from
+// the exact one if that comes first (the pass's first chunk starts from the
+// exact one).  The run replaces the worker's records, if any, once they are
+// in.
+void SplitSchedule::RunFromRebuiltOrExactStart(std::size_t n, int c, bool exactStartKnown) {
+    Progress& chunk = At(n);
+    const bool fromTokens = n > tracks_[c]->firstChunk && (split_.tokenStartsAwaited || !exactStartKnown);
+    if (!chunk.simulated || !(fromTokens ? chunk.trees[c].rebuilt : exactStartKnown)) return;
+    chunk.Become(c, fromTokens ? TreeState::RUNNING_REBUILT : TreeState::RUNNING);
+    host_.QueueTreeRun(n, c, fromTokens ? TreeAt::REBUILT_START : ExactStart(n, c));
+}
+
+// A lane runs its tree over chunk n once the chunk before is final for it
+// (one run of a lane at a time, in order: it is once the lane's run of it
+// ended) and the worker has made room for the records; where the worker
+// simulated the tree, its records must be in before the lane's replace them.
+void SplitSchedule::RunLane(std::size_t n, int c, bool exactStartKnown) {
+    Progress& chunk = At(n);
+    if (!exactStartKnown || !chunk.simulated) return;
+    chunk.Become(c, TreeState::LANE_RUNNING);
+    host_.QueueLaneRun(n, c);
+}
+
+// Compares the worker's start of tree c in chunk n with the exact one: the
+// worker's records stand where they agree, and the tree is repaired from
+// the exact start where they differ.  A repair from a guess that proved
+// wrong rewrote the worker's records (and maybe its end state) for this
+// tree: they are redone from the exact state even when the worker's own
+// start proves exact, as it does where its warm-up was the longer one or
+// reached back to the input's start.
+void SplitSchedule::VerifyFromExactStart(std::size_t n, int c, Rewritten rewritten, Repairs& repairs) {
+    Progress& chunk = At(n);
+    lastDiffering_[c] = !host_.SameTree(n, c, ExactStart(n, c), TreeAt::WORKERS_START);
+    if (!lastDiffering_[c] && rewritten == Rewritten::NOTHING) {
+        chunk.Become(c, TreeState::FINAL);
+        return;
+    }
+    if (rewritten == Rewritten::RECORDS_AND_END) host_.ForgetRepairedEnd(n, c);
+    chunk.Become(c, TreeState::REPAIRING);
+    const bool fromRepairedEnd = n > firstNumber_ && EndIsOwn(At(n - 1).trees[c].state);
+    (fromRepairedEnd ? repairs.fromRepairedEnd : repairs.fromWorkersEnd)[c] = true;
+}
+
+// Before the chunk before is final for tree c, the worker's end state of
+// that chunk is a guess at chunk n's exact start: most repairs meet the
+// worker's tree before the chunk's end, which makes the worker's end state
+// exact, so the repairs of a tree in successive chunks need not wait for
+// each other.
+void SplitSchedule::GuessFromWorkersEnd(std::size_t n, int c, Repairs& repairs) {
+    const Progress& before = At(n - 1);
+    if (!before.simulated || !before.plan.simulates[c]) return;
+    lastDiffering_[c] = !host_.SameTree(n, c, TreeAt::WORKERS_END_BEFORE, TreeAt::WORKERS_START);
+    if (lastDiffering_[c]) {
+        At(n).Become(c, TreeState::REPAIRING_GUESSED);
+        repairs.fromWorkersEnd[c] = true;
+    } else {
+        At(n).Become(c, TreeState::GUESSED);
+    }
+}
+
+// The chunk before is final for tree c: a guess from the worker's end before
+// holds where that end is the exact one; if not, the tree waits again, and
+// is redone from the exact start at once.
+void SplitSchedule::CheckWorkersGuess(std::size_t n, int c, Repairs& repairs) {
+    Progress& chunk = At(n);
+    const TreeState guessed = chunk.trees[c].state;
+    if (!EndIsOwn(At(n - 1).trees[c].state)) {
+        chunk.Become(c, guessed == TreeState::GUESSED_REPAIR_UNMET ? TreeState::FINAL_OWN_END : TreeState::FINAL);
+        return;
+    }
+    const Rewritten rewritten = guessed == TreeState::GUESSED              ? Rewritten::NOTHING
+                                : guessed == TreeState::GUESSED_REPAIR_MET ? Rewritten::RECORDS
+                                                                           : Rewritten::RECORDS_AND_END;
+    chunk.Become(c, TreeState::WAITING);
+    AdvanceWaitingTree(n, c, true, rewritten, repairs);
+}
+
+// The chunk before is final for tree c: the start rebuilt from tokens is
+// compared with the exact one, and the chunk runs the tree again from the
+// exact start where they differ.
+void SplitSchedule::CheckRebuiltGuess(std::size_t n, int c) {
+    Progress& chunk = At(n);
+    if (ConfirmTokens(n, c)) {
+        chunk.Become(c, TreeState::FINAL_OWN_END);
+        return;
+    }
+    chunk.Become(c, TreeState::RUNNING);
+    host_.QueueTreeRun(n, c, ExactStart(n, c));
 }
 
 // Whether chunk n is near enough ahead of the token pass of `track` to be
@@ -358,11 +441,11 @@ bool SplitSchedule::RankedAhead(const Track& track, std::size_t n) const {
 // c, once.
 void SplitSchedule::HandOutRankings(std::size_t n, int c) {
     Progress& chunk = At(n);
-    if (chunk.ranking[c]) return;
-    chunk.ranking[c] = true;
-    chunk.ranked[c].assign(chunk.pieces, false);
+    std::vector<bool>& ranked = chunk.trees[c].ranked;
+    if (!ranked.empty()) return;  // a chunk has at least one piece
+    ranked.assign(chunk.pieces, false);
     chunk.rankingsLeft += chunk.pieces;
-    for (std::size_t piece = 0; piece < chunk.pieces; ++piece) host_.Rank(n, c, piece);
+    for (std::size_t piece = 0; piece < chunk.pieces; ++piece) host_.QueueRanking(n, c, piece);
 }
 
 // Ranks the pieces of the chunks in flight that the token pass of tree c
@@ -371,9 +454,9 @@ void SplitSchedule::AdvanceTokens(int c) {
     Track& track = *tracks_[c];
     const std::size_t end = firstNumber_ + chunks_.size();
     for (std::size_t n = track.next; n < end && RankedAhead(track, n); ++n) HandOutRankings(n, c);
-    if (track.busy || track.next >= end || !At(track.next).ranked[c][track.nextPiece]) return;
+    if (track.busy || track.next >= end || !At(track.next).trees[c].ranked[track.nextPiece]) return;
     track.busy = true;
-    host_.TakeTokens(track.next, c);
+    host_.QueueTokenPass(track.next, c);
 }
 
 // For each tree, how many of the chunks up to the last one where it is final
@@ -383,8 +466,9 @@ void SplitSchedule::CountUnmet() {
     for (std::size_t n = firstNumber_; n < firstNumber_ + chunks_.size(); ++n) {
         const Progress& chunk = At(n);
         for (int c = 0; c < BYTE_VALUES; ++c) {
-            if (counted_[c] != n || chunk.trees[c] != TreeState::FINAL) continue;
-            unmetRun_[c] = chunk.ownEnd[c] ? unmetRun_[c] + 1 : 0;
+            const TreeState state = chunk.trees[c].state;
+            if (counted_[c] != n || !IsFinalState(state)) continue;
+            unmetRun_[c] = state == TreeState::FINAL_OWN_END ? unmetRun_[c] + 1 : 0;
             ++counted_[c];
         }
     }
@@ -395,7 +479,7 @@ void SplitSchedule::CountUnmet() {
 bool SplitSchedule::WantsLane(std::size_t n, int c) const {
     if (laneCount_ >= maxLanes_) return false;
     const Progress& before = At(n - 1);
-    if (split_.lanes == LaneChoice::ALWAYS) return before.ownEnd[c] || lastDiffering_[c];
+    if (split_.lanes == LaneChoice::ALWAYS) return EndIsOwn(before.trees[c].state) || lastDiffering_[c];
     if (unmetRun_[c] < tuning::LANE_AFTER_UNMET_CHUNKS) return false;
     return before.costs[c] >= tuning::LANE_SHARE * TotalCost(before.costs);
 }
@@ -420,7 +504,7 @@ void SplitSchedule::HandOutRepairs(std::size_t n, const std::array<bool, BYTE_VA
         std::array<bool, BYTE_VALUES> repaired{};
         for (int c = 0; c < BYTE_VALUES; ++c) repaired[c] = trees[c] && repairOf[c] == r;
         if (std::any_of(repaired.begin(), repaired.end(), [](bool owned) { return owned; }))
-            host_.Repair(n, repaired, start);
+            host_.QueueRepair(n, repaired, start);
     }
 }
 

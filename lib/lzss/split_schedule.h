@@ -1,7 +1,8 @@
 // The split in time's bookkeeping, apart from its threads and its trees:
 // which of each chunk's trees are guessed, confirmed, repaired, run on a
 // lane or from a start rebuilt from tokens, when a chunk's items may be
-// emitted and when it may go (time_split_encoder.h tells why).
+// emitted and when it may go.  docs/design.md tells why, and tabulates each
+// tree's states and the events that move it.
 //
 // SplitSchedule is a state machine driven by events: the chunks read, the
 // jobs ended, the items emitted.  It decides what is done next and asks its
@@ -25,13 +26,23 @@
 
 namespace quarrin {
 
-// How far a tree of a chunk has come.
+// Where a tree of a chunk stands: the states of the table in docs/design.md.
+// "The worker's end before" is the state the worker of the chunk before
+// reached at its end; a tree's "own" end state is one that a repair, a run or
+// a lane left, rather than the worker's.
 enum class TreeState : unsigned char {
-    WAITING,    // for a state at the chunk's start, or for the chunk's simulation
-    REPAIRING,  // differed from the state at the chunk's start, a repair runs
-    GUESSED,    // done from a guessed state at the chunk's start, which the chunk before has yet to confirm
-    RUNNING,    // its lane runs the chunk, or it runs from a start rebuilt from tokens or the exact one
-    FINAL,      // its records are exact, and so is its state at the chunk's end
+    WAITING,               // for the chunk's simulation, its exact start, the worker's end before or a rebuilt start
+    REPAIRING,             // a repair from the exact start runs
+    REPAIRING_GUESSED,     // a repair from the worker's end before (a guess) runs
+    GUESSED,               // the worker's records stand: its start agreed with the worker's end before, a guess
+    GUESSED_REPAIR_MET,    // repaired from the worker's end before, meeting the worker's tree: its end is the worker's
+    GUESSED_REPAIR_UNMET,  // repaired from the worker's end before to the chunk's end: its end is its own
+    RUNNING,               // a run from the exact start (a tree with a token pass)
+    RUNNING_REBUILT,       // a run from the start rebuilt from tokens (a guess)
+    GUESSED_REBUILT,       // run from the rebuilt start: its end is its own
+    LANE_RUNNING,          // its lane runs the chunk
+    FINAL,                 // its records are exact, and so is its end state, the worker's
+    FINAL_OWN_END,         // its records are exact, and so is its end state, its own
 };
 
 // A state of one tree, as seen from chunk n.
@@ -45,7 +56,8 @@ enum class TreeAt : unsigned char {
 };
 
 // What the schedule asks of the encoder.  Chunks are named by their number
-// in the input, from 0.
+// in the input, from 0.  The Queue calls hand a job to the workers and
+// return; the job's end comes back as an event (SplitSchedule).
 class ScheduleHost {
 public:
     virtual ~ScheduleHost() = default;
@@ -53,31 +65,32 @@ public:
     // Whether tree c is the same in the states `a` and `b` of chunk n.
     virtual bool SameTree(std::size_t n, int c, TreeAt a, TreeAt b) = 0;
 
-    // The jobs.  Simulate: the worker's guess over chunk n, on the trees
-    // its plan simulates.  Repair: trees `trees` of chunk n, from their
+    // QueueSimulation: the worker's guess over chunk n, on the trees its
+    // plan simulates.  QueueRepair: trees `trees` of chunk n, from their
     // state `start`, until each meets the worker's tree or the chunk ends.
-    // Run: tree c over chunk n from its state `start`.  RunLane: the lane of
-    // tree c over chunk n.  Rank: piece `piece` of chunk n for the token
-    // pass of tree c.  TakeTokens: the token pass of tree c over chunk n,
-    // from the piece NextTokenPieceOrStop gives.
-    virtual void Simulate(std::size_t n) = 0;
-    virtual void Repair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) = 0;
-    virtual void Run(std::size_t n, int c, TreeAt start) = 0;
-    virtual void RunLane(std::size_t n, int c) = 0;
-    virtual void Rank(std::size_t n, int c, std::size_t piece) = 0;
-    virtual void TakeTokens(std::size_t n, int c) = 0;
+    // QueueTreeRun: tree c over chunk n from its state `start`.
+    // QueueLaneRun: the lane of tree c over chunk n.  QueueRanking: piece
+    // `piece` of chunk n for the token pass of tree c.  QueueTokenPass: the
+    // token pass of tree c over chunk n, from the piece NextTokenPieceOrStop
+    // gives.
+    virtual void QueueSimulation(std::size_t n) = 0;
+    virtual void QueueRepair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) = 0;
+    virtual void QueueTreeRun(std::size_t n, int c, TreeAt start) = 0;
+    virtual void QueueLaneRun(std::size_t n, int c) = 0;
+    virtual void QueueRanking(std::size_t n, int c, std::size_t piece) = 0;
+    virtual void QueueTokenPass(std::size_t n, int c) = 0;
 
     // A lane for tree c from chunk n on (once for a tree), or its token pass
     // from chunk n on (the pass, if it has one, starting again there), from
     // the tree's exact state at chunk n's start, `start`.  Never while a job
     // of that lane or pass is queued or running.
     virtual void StartLane(std::size_t n, int c, TreeAt start) = 0;
-    virtual void StartTokens(std::size_t n, int c, TreeAt start) = 0;
+    virtual void StartTokenPass(std::size_t n, int c, TreeAt start) = 0;
     // The end state a repair left for tree c of chunk n is no one's now.
     virtual void ForgetRepairedEnd(std::size_t n, int c) = 0;
     // Chunk n is final: its items may be emitted (the chunks before it were
     // handed on first).
-    virtual void Emit(std::size_t n) = 0;
+    virtual void QueueEmission(std::size_t n) = 0;
     // Chunk n, the oldest, is no longer read by anyone.
     virtual void Release(std::size_t n) = 0;
 };
@@ -109,14 +122,15 @@ public:
     void ChunkRead(const ChunkPlan& plan, std::size_t pieces);
 
     // The jobs' ends.  Simulated: chunk n's simulation, with what each tree
-    // it simulated costs over the chunk.  RepairDone: tree c of chunk n's repair, which met the
-    // worker's tree or ran to the chunk's end (`met` false).  RunDone,
-    // LaneDone: tree c over chunk n.  Ranked: a piece for tree c's pass.
-    // Rebuilt: the pass rebuilt tree c's start of chunk n.
+    // it simulated costs over the chunk.  RepairDone: tree c of chunk n's
+    // repair, which met the worker's tree or ran to the chunk's end (`met`
+    // false).  TreeRunDone, LaneRunDone: tree c over chunk n.  Ranked: a
+    // piece for tree c's pass.  Rebuilt: the pass rebuilt tree c's start of
+    // chunk n.
     void Simulated(std::size_t n, const Costs& costs);
     void RepairDone(std::size_t n, int c, bool met);
-    void RunDone(std::size_t n, int c);
-    void LaneDone(std::size_t n, int c);
+    void TreeRunDone(std::size_t n, int c);
+    void LaneRunDone(std::size_t n, int c);
     void Ranked(std::size_t n, int c, std::size_t piece);
     void Rebuilt(std::size_t n, int c);
 
@@ -135,7 +149,7 @@ public:
     // Releases the oldest chunks while no one needs them any more: their
     // items are out, their rankings are in, the chunk after each is final,
     // and no token pass's job reads them.  A pass that is behind the chunk
-    // released starts again past it (StartTokens).
+    // released starts again past it (StartTokenPass).
     void ReleaseChunks();
     // Takes every tree of every chunk in flight as far as it can go now,
     // and hands the final chunks on to be emitted, in order.
@@ -148,9 +162,9 @@ public:
     std::size_t FirstInFlight() const { return firstNumber_; }
     std::size_t InFlight() const { return chunks_.size(); }
 
-    // For tests: how far tree c of chunk n has come, and whether its exact
-    // end state is its own (a repair's that never met the worker's tree, a
-    // run's or a lane's) rather than the worker's.
+    // For tests: how far tree c of chunk n has come, and whether it is done
+    // with an end state of its own (a repair's that never met the worker's
+    // tree, a run's or a lane's) rather than the worker's.
     TreeState StateOf(std::size_t n, int c) const;
     bool HasOwnEnd(std::size_t n, int c) const;
 
@@ -159,13 +173,24 @@ public:
     SplitSchedule& operator=(const SplitSchedule&) = delete;
 
 private:
+    struct TreeProgress;
     struct Progress;
     struct Track;
+    struct Repairs;
+    enum class Rewritten : unsigned char;
 
     Progress& At(std::size_t n) { return *chunks_[n - firstNumber_]; }
     const Progress& At(std::size_t n) const { return *chunks_[n - firstNumber_]; }
     bool CatchUpTokens();
     void AdvanceTrees(std::size_t n);
+    void AdvanceWaitingTree(std::size_t n, int c, bool exactStartKnown, Rewritten rewritten, Repairs& repairs);
+    void StartLaneOrTokenPass(std::size_t n, int c);
+    void RunFromRebuiltOrExactStart(std::size_t n, int c, bool exactStartKnown);
+    void RunLane(std::size_t n, int c, bool exactStartKnown);
+    void VerifyFromExactStart(std::size_t n, int c, Rewritten rewritten, Repairs& repairs);
+    void GuessFromWorkersEnd(std::size_t n, int c, Repairs& repairs);
+    void CheckWorkersGuess(std::size_t n, int c, Repairs& repairs);
+    void CheckRebuiltGuess(std::size_t n, int c);
     void AdvanceTokens(int c);
     void HandOutRankings(std::size_t n, int c);
     bool RankedAhead(const Track& track, std::size_t n) const;

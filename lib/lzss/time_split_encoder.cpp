@@ -127,11 +127,11 @@ struct RepairJob {
 
 // A piece of work for a worker.
 struct Job {
-    enum class Kind { NONE, SIMULATE, REPAIR, LANE, RANK, TOKENS, RUN };
+    enum class Kind { NONE, SIMULATE, REPAIR, LANE_RUN, RANK, TOKEN_PASS, TREE_RUN };
     Kind kind = Kind::NONE;
     Chunk* chunk = nullptr;
-    std::unique_ptr<RepairJob> repair;  // REPAIR: of `chunk`'s trees; RUN: of its one tree, from its start
-    int tree = 0;                       // LANE, RANK, TOKENS, RUN: the tree
+    std::unique_ptr<RepairJob> repair;  // REPAIR: of `chunk`'s trees; TREE_RUN: of its one tree, from its start
+    int tree = 0;                       // LANE_RUN, RANK, TOKEN_PASS, TREE_RUN: the tree
     std::size_t piece = 0;              // RANK: the piece of `chunk` ranked
 
     Job() = default;
@@ -173,9 +173,12 @@ public:
         ++events_;
         changed_.notify_all();
     }
-    // Takes the lock itself, for a caller that does not hold it, and signals.
-    void LockAndSignal() {
+    // For a caller that does not hold the lock: takes it, makes `change`
+    // under it (a job's end reported to the schedule, say), and signals it.
+    template <typename Change>
+    void Report(Change&& change) {
         const std::lock_guard lock(mutex);
+        change();
         Signal();
     }
     // Under the lock: waits for the next Signal after the last call.
@@ -210,10 +213,10 @@ private:
     // The queues in the order they are taken from, simulations last.
     std::deque<Job>& QueueOf(Job::Kind kind) {
         switch (kind) {
-            case Job::Kind::TOKENS:
+            case Job::Kind::TOKEN_PASS:
                 return queues_[0];
-            case Job::Kind::LANE:
-            case Job::Kind::RUN:
+            case Job::Kind::LANE_RUN:
+            case Job::Kind::TREE_RUN:
                 return queues_[1];
             case Job::Kind::REPAIR:
                 return queues_[2];
@@ -345,7 +348,7 @@ private:
             ++emitted_;
             queue_.pop_front();
             lock.unlock();
-            board_.LockAndSignal();
+            board_.Report([] {});  // the emission itself is the change
             lock.lock();
         }
     }
@@ -450,7 +453,7 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
 
 // Runs the one tree of `job` over its chunk from its start state, recording
 // every match: the tree's end state goes to the chunk's repairedEnd.
-void RunFromStart(RepairJob& job) {
+void RunTree(RepairJob& job) {
     Worker& run = job.worker;
     Chunk& chunk = *job.chunk;
     StartFrom(run.tree, chunk.states.front(), *job.start, run.owns);
@@ -482,8 +485,8 @@ public:
         InitTree(*emptyForest_);
     }
 
-    // Runs the whole input through `pass`; false when it is empty.
-    bool Run(ItemPass& pass) {
+    // Encodes the whole input through `pass`; false when it is empty.
+    bool Encode(ItemPass& pass) {
         schedule_.Begin();
         // Closes the queue and joins the workers however this is left, a
         // thread that could not be started included, before the chunks go.
@@ -559,48 +562,40 @@ private:
             switch (job.kind) {
                 case Job::Kind::SIMULATE: {
                     const Costs costs = SimulateChunk(chunk, *worker, *initialRing_, split_);
-                    const std::lock_guard lock(board_.mutex);
-                    schedule_.Simulated(chunk.number, costs);
-                    board_.Signal();
+                    board_.Report([&] { schedule_.Simulated(chunk.number, costs); });
                     break;
                 }
                 case Job::Kind::REPAIR: {
                     RepairJob& repair = *job.repair;
                     RepairTrees(repair, split_);
-                    const std::lock_guard lock(board_.mutex);
-                    for (int t = 0; t < BYTE_VALUES; ++t)
-                        if (repair.trees[t]) schedule_.RepairDone(chunk.number, t, !repair.worker.owns[t]);
-                    board_.Signal();
+                    board_.Report([&] {
+                        for (int t = 0; t < BYTE_VALUES; ++t)
+                            if (repair.trees[t]) schedule_.RepairDone(chunk.number, t, !repair.worker.owns[t]);
+                    });
                     break;
                 }
-                case Job::Kind::RUN: {
-                    RunFromStart(*job.repair);
-                    const std::lock_guard lock(board_.mutex);
-                    schedule_.RunDone(chunk.number, c);
-                    board_.Signal();
+                case Job::Kind::TREE_RUN:
+                    RunTree(*job.repair);
+                    board_.Report([&] { schedule_.TreeRunDone(chunk.number, c); });
                     break;
-                }
-                case Job::Kind::LANE: {
+                case Job::Kind::LANE_RUN:
                     ReplaySteps<Recording::EVERY_INSERTION>(*laneWorkers_[c], chunk.block, chunk.block.recordFrom,
                                                             chunk.block.count);
-                    const std::lock_guard lock(board_.mutex);
-                    schedule_.LaneDone(chunk.number, c);
-                    board_.Signal();
+                    board_.Report([&] { schedule_.LaneRunDone(chunk.number, c); });
                     break;
-                }
                 case Job::Kind::RANK: {
                     const Block& block = chunk.block;
                     const std::size_t from = block.recordFrom + job.piece * tuning::RANK_PIECE;
                     auto ranks = std::make_unique<KeyRanks>(
                         RankKeys(block, c, *initialRing_, from, std::min(block.count, from + tuning::RANK_PIECE)));
-                    const std::lock_guard lock(board_.mutex);
-                    chunk.ranks[c][job.piece] = std::move(ranks);
-                    schedule_.Ranked(chunk.number, c, job.piece);
-                    board_.Signal();
+                    board_.Report([&] {
+                        chunk.ranks[c][job.piece] = std::move(ranks);
+                        schedule_.Ranked(chunk.number, c, job.piece);
+                    });
                     break;
                 }
-                case Job::Kind::TOKENS:
-                    TakeTokens(chunk, c);
+                case Job::Kind::TOKEN_PASS:
+                    RunTokenPass(chunk, c);
                     break;
                 case Job::Kind::NONE:
                     break;  // returned above
@@ -612,7 +607,7 @@ private:
     // in order, to the chunk's end or to a piece not ranked yet: the state at
     // the chunk's start rebuilt first (the first chunk starts from the exact
     // one).
-    void TakeTokens(Chunk& chunk, int c) {
+    void RunTokenPass(Chunk& chunk, int c) {
         TreeTokens& pass = *passes_[c];
         const Block& block = chunk.block;
         for (;;) {
@@ -634,9 +629,7 @@ private:
             pass.TakeRanks(block, std::move(*ranks));
             if (rebuilds) {
                 pass.Rebuild(chunk.tokenStart);
-                const std::lock_guard lock(board_.mutex);
-                schedule_.Rebuilt(chunk.number, c);
-                board_.Signal();
+                board_.Report([&] { schedule_.Rebuilt(chunk.number, c); });
             }
             const std::size_t from = block.recordFrom + piece * tuning::RANK_PIECE;
             pass.TakeSteps(block, std::min(block.count, from + tuning::RANK_PIECE));
@@ -696,9 +689,9 @@ private:
         return quarrin::SameTree(TreesAt(n, a), TreesAt(n, b), c);
     }
 
-    void Simulate(std::size_t n) override { board_.Push(Job(Job::Kind::SIMULATE, ChunkAt(n))); }
+    void QueueSimulation(std::size_t n) override { board_.Push(Job(Job::Kind::SIMULATE, ChunkAt(n))); }
 
-    void Repair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) override {
+    void QueueRepair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) override {
         auto repair = std::make_unique<RepairJob>();
         repair->trees = trees;
         repair->worker.owns = trees;
@@ -709,19 +702,19 @@ private:
         board_.Push(std::move(job));
     }
 
-    void Run(std::size_t n, int c, TreeAt start) override {
+    void QueueTreeRun(std::size_t n, int c, TreeAt start) override {
         auto run = std::make_unique<RepairJob>();
         run->worker.owns[c] = true;
         run->chunk = &ChunkAt(n);
         run->start = &TreesAt(n, start);
-        Job job(Job::Kind::RUN, ChunkAt(n), c);
+        Job job(Job::Kind::TREE_RUN, ChunkAt(n), c);
         job.repair = std::move(run);
         board_.Push(std::move(job));
     }
 
-    void RunLane(std::size_t n, int c) override { board_.Push(Job(Job::Kind::LANE, ChunkAt(n), c)); }
+    void QueueLaneRun(std::size_t n, int c) override { board_.Push(Job(Job::Kind::LANE_RUN, ChunkAt(n), c)); }
 
-    void Rank(std::size_t n, int c, std::size_t piece) override {
+    void QueueRanking(std::size_t n, int c, std::size_t piece) override {
         Chunk& chunk = ChunkAt(n);
         if (chunk.ranks[c].empty()) chunk.ranks[c].resize(chunk.PieceCount());
         Job job(Job::Kind::RANK, chunk, c);
@@ -729,7 +722,7 @@ private:
         board_.Push(std::move(job));
     }
 
-    void TakeTokens(std::size_t n, int c) override { board_.Push(Job(Job::Kind::TOKENS, ChunkAt(n), c)); }
+    void QueueTokenPass(std::size_t n, int c) override { board_.Push(Job(Job::Kind::TOKEN_PASS, ChunkAt(n), c)); }
 
     void StartLane(std::size_t n, int c, TreeAt start) override {
         auto lane = std::make_unique<Worker>();
@@ -740,7 +733,7 @@ private:
         laneWorkers_[c] = std::move(lane);
     }
 
-    void StartTokens(std::size_t n, int c, TreeAt start) override {
+    void StartTokenPass(std::size_t n, int c, TreeAt start) override {
         if (passes_[c] == nullptr) passes_[c] = std::make_unique<TreeTokens>(c, split_.tokensBroken);
         const Block* before = n > 0 ? &ChunkAt(n - 1).block : nullptr;
         passes_[c]->StartFrom(TreesAt(n, start), before != nullptr ? before->first + before->count : 0);
@@ -748,7 +741,7 @@ private:
 
     void ForgetRepairedEnd(std::size_t n, int c) override { ClearTree(ChunkAt(n).repairedEnd, c); }
 
-    void Emit(std::size_t n) override { emitter_->Push(ChunkAt(n)); }
+    void QueueEmission(std::size_t n) override { emitter_->Push(ChunkAt(n)); }
 
     void Release(std::size_t n) override {
         spareBuffers_.push_back(ChunkBuffers::TakeFrom(ChunkAt(n)));
@@ -777,7 +770,7 @@ private:
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split) {
     ItemPass pass{coder};
     TimeSplitEncoder encoder(coder, first, firstSize, split);
-    if (encoder.Run(pass)) {
+    if (encoder.Encode(pass)) {
         pass.groups.Finish();
     } else {
         // Empty input: the serial encoder refills the spaces and stops.
