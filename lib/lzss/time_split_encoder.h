@@ -1,60 +1,13 @@
-// The encoder on several threads, split in time: for one large input whose
-// work no split by first byte spreads well (one tree, the space in text or
-// the zero byte in code, holds much of it).
-//
-// The input is cut into chunks.  A worker replays each chunk's steps on the
-// trees, starting from empty trees some warm-up before the chunk, and records
-// the matches where an item may start (following the parses from each of the
-// first MAX_MATCH positions, which soon become one): a guess, since the
-// encoder's trees at the chunk's start hold what came before the warm-up too.
-// The guess is verified tree by tree: as soon as a tree is final at the end
-// of one chunk (its exact state known there), it is compared, node by node,
-// with the worker's tree at the next chunk's start.  A tree that differs is
-// repaired on any worker: replayed from the exact state, its matches recorded
-// again, until it equals the worker's tree at one of the states the worker
-// kept along the chunk (from there on the same operations follow, so the
-// worker's records and final tree are exact for it), or to the chunk's end; a
-// repair records every match of its trees, since the items it changes may
-// move the parse off those the worker followed (where an item then starts at
-// a step left unrecorded, the emitter replays that step's tree from the
-// worker's nearest state).  So the repairs of different trees and chunks
-// overlap, and a tree waits only for itself.  Nor does it wait for its own
-// repair in the chunk before: most repairs meet the worker's tree, which
-// makes the worker's state at that chunk's end exact, so the tree is verified
-// (and repaired) from that state at once, as a guess.  The guess holds once
-// the chunk before is final for the tree and its repair met the worker's
-// tree; when the repair ran to the end instead, the tree is verified again
-// from the repaired state.
-//
-// A tree whose repairs ran to the chunk's end without meeting the worker's
-// tree in a few chunks in a row, and which carries a fair share of the
-// work, becomes a lane from the next chunk on: one job at a time replays it
-// exactly, chunk after chunk, from the exact state its last repair left, and
-// the workers no longer simulate it in the chunks handed out after that (nor
-// know its matches: those chunks record every match).  A lane's tree is
-// exact by construction, since every state it passes through follows from
-// the verified one by the encoder's own steps.
-//
-// With many workers, a tree estimated to hold a large share of the work (the
-// zero byte in code) has a token pass instead (tree_tokens.h): one job at a
-// time follows the tree exactly from the input's start, chunk after chunk,
-// without descents, on the keys of each piece of a chunk that jobs on any
-// worker rank as soon as the chunk is read, and rebuilds the tree's state
-// at each chunk's start, from which the chunk runs that tree at once on any
-// worker.  So the heavy tree's chunks run side by side instead of in a chain
-// of repairs.  A rebuilt start is a guess like the others: it is compared
-// with the exact state once the chunk before is final, and the chunk runs
-// again from the exact state when it differs.  A pass that falls behind the
-// exact trees starts again from them.
-//
-// Every tree of every chunk is thus verified or replayed from a verified
-// state, so the output never depends on how well the trees converge; that
-// only decides the speed.  The trees whose last repair ran to a chunk's end,
-// and those that hold much of the work, warm up longer.  The calling
-// thread verifies and hands out work, a thread of its own emits the items of
-// the chunks whose trees are all final, in order, the workers simulate,
-// repair, run the lanes and the token passes, and one more thread does all
-// but simulate, since the rest is on the way to the next emission.
+// The encoder on several threads, split in time: one large input is cut
+// into chunks that workers simulate side by side, each from a warm-up before
+// it, on trees that are a guess.  Every tree of every chunk is then verified
+// against its exact state at the chunk's start, or replayed from it (a
+// repair, a lane, a run from a start that a token pass rebuilt), and a
+// chunk's items are emitted, in order, only once all its trees are final:
+// the output is the serial encoder's, byte for byte, on any number of
+// workers; how well the guesses hold decides only the speed.
+// docs/design.md describes how the work is shared, with a picture, and the
+// states each tree of a chunk goes through (split_schedule.h keeps them).
 #ifndef QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 
