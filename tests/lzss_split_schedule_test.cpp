@@ -3,13 +3,15 @@
 // compare from a table.  Each case walks chunks through one kind of
 // transition (a guess confirmed or rejected, a repair, a lane taken up, a
 // start rebuilt from tokens confirmed or rejected, a chunk released) and
-// checks every job handed out on the way, in order.
+// checks every job handed out on the way, in order.  Each names the rows of
+// the table of a tree's states (docs/design.md) that it drives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -137,6 +139,8 @@ protected:
 };
 
 TEST_F(SplitScheduleTest, ChunksAreSimulatedAsReadAndEmittedInOrderOnceFinal) {
+    // Rows W9 (chunk 2 waits for chunk 1's simulation, chunk 1 for chunk
+    // 0's), W7, W5, G1.
     Start();
     Read(3);
     EXPECT_EQ(host_.Take(), (Lines{"simulate 0", "simulate 1", "simulate 2"}));
@@ -154,6 +158,7 @@ TEST_F(SplitScheduleTest, ChunksAreSimulatedAsReadAndEmittedInOrderOnceFinal) {
 }
 
 TEST_F(SplitScheduleTest, AGuessIsConfirmedWhenTheChunkBeforeEndsWhereItsWorkerDid) {
+    // Rows W6 (from the input's start), W5 (tree b), W7, R1, G1.
     SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
     EXPECT_EQ(schedule_->StateOf(0, A), TreeState::REPAIRING);
@@ -167,6 +172,7 @@ TEST_F(SplitScheduleTest, AGuessIsConfirmedWhenTheChunkBeforeEndsWhereItsWorkerD
 }
 
 TEST_F(SplitScheduleTest, AGuessIsRedoneFromTheRepairedEndWhenTheRepairNeverMet) {
+    // Rows W6, W7, R2, G4 then W6 (from the end of its own before), R1.
     host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::WORKERS_START);
     SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
@@ -184,7 +190,7 @@ TEST_F(SplitScheduleTest, AGuessThatFailsAfterItsOwnRepairIsRepairedAgainAndItsE
     // meets either, so the guess was wrong.  Chunk 1 is repaired again from
     // the exact state even though that state equals its worker's start
     // (the first repair rewrote its records), and the end state the first
-    // repair left is forgotten.
+    // repair left is forgotten.  Rows W6, W8, Q2, R2, G5 then W6, R1.
     host_.Differ(1, A, TreeAt::WORKERS_END_BEFORE, TreeAt::WORKERS_START);
     SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start", "repair 1 a from worker's end before"}));
@@ -198,7 +204,67 @@ TEST_F(SplitScheduleTest, AGuessThatFailsAfterItsOwnRepairIsRepairedAgainAndItsE
     EXPECT_FALSE(schedule_->HasOwnEnd(1, A));
 }
 
+// Chunk 1's tree a is guessed from the worker's end of chunk 0 while chunk
+// 0's repair from the input's start runs, and repaired from that guess where
+// the two differ; then chunk 0's repair ends, meeting the worker's tree or
+// not.  What chunk 1's tree comes to.
+struct GuessCase {
+    const char* name;
+    bool differsFromWorkersEnd;   // chunk 1's worker's start against chunk 0's worker's end
+    bool guessedRepairMeets;      // where it differs: whether the repair from that guess meets
+    bool firstRepairMeets;        // chunk 0's repair
+    bool differsFromRepairedEnd;  // chunk 1's worker's start against the end chunk 0's repair left
+    Lines onceChunk0IsFinal;
+    TreeState chunk1;
+};
+
+void PrintTo(const GuessCase& guess, std::ostream* out) { *out << guess.name; }
+
+class GuessTest : public SplitScheduleTest, public ::testing::WithParamInterface<GuessCase> {};
+
+TEST_P(GuessTest, AGuessFromTheWorkersEndIsCheckedOnceTheChunkBeforeIsFinal) {
+    const GuessCase& guess = GetParam();
+    if (guess.differsFromWorkersEnd) host_.Differ(1, A, TreeAt::WORKERS_END_BEFORE, TreeAt::WORKERS_START);
+    if (guess.differsFromRepairedEnd) host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::WORKERS_START);
+    SimulateTwoChunksChunk0Differing();
+    Lines repairs{"repair 0 a from input start"};
+    if (guess.differsFromWorkersEnd) repairs.push_back("repair 1 a from worker's end before");
+    EXPECT_EQ(Step(), repairs) << guess.name;
+    if (guess.differsFromWorkersEnd) {
+        schedule_->RepairDone(1, A, guess.guessedRepairMeets);
+        EXPECT_EQ(Step(), Lines{}) << guess.name;
+    }
+    schedule_->RepairDone(0, A, guess.firstRepairMeets);
+    EXPECT_EQ(Step(), guess.onceChunk0IsFinal) << guess.name;
+    EXPECT_EQ(schedule_->StateOf(1, A), guess.chunk1) << guess.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GuessTest,
+    ::testing::Values(
+        // Rows W8, Q1, R1, G2.
+        GuessCase{"a repaired guess that met holds", true, true, true, false, {"emit 0", "emit 1"}, TreeState::FINAL},
+        // Rows W8, Q2, R1, G3: the end the repair left is the exact one.
+        GuessCase{"a repaired guess that never met holds with its own end", true, false, true, false,
+                  {"emit 0", "emit 1"}, TreeState::FINAL_OWN_END},
+        // Rows W7, R2, G4 then W5: the worker's start agrees with the exact
+        // one after all, and its records stand.
+        GuessCase{"a wrong guess whose records stand", false, false, false, false, {"emit 0", "emit 1"},
+                  TreeState::FINAL},
+        // Rows W8, Q1, R2, G5 then W6: the repair from the wrong guess
+        // rewrote the records, which are redone although the worker's start
+        // agrees with the exact one, and it left no end of its own to forget.
+        GuessCase{"a wrong guess whose repair met is repaired again", true, true, false, false,
+                  {"emit 0", "repair 1 a from repaired end before"}, TreeState::REPAIRING}),
+    [](const ::testing::TestParamInfo<GuessCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
 TEST_F(SplitScheduleTest, RepairsOfManyTreesAreSplitAmongTheWorkersByCost) {
+    // Row W6, for three trees at once.
     Start(WorkOn(true));
     Read(1);
     host_.Take();
@@ -212,6 +278,8 @@ TEST_F(SplitScheduleTest, RepairsOfManyTreesAreSplitAmongTheWorkersByCost) {
 }
 
 TEST_F(SplitScheduleTest, ATreeWhoseRepairNeverMetBecomesALaneAndLeavesTheSimulations) {
+    // Rows W6, W7, R2, G4 then W1 and W4, W9 (chunk 2's lane run waits for
+    // chunk 1's), L1.
     split_.lanes = LaneChoice::ALWAYS;
     SimulateTwoChunksChunk0Differing();
     EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
@@ -231,9 +299,29 @@ TEST_F(SplitScheduleTest, ATreeWhoseRepairNeverMetBecomesALaneAndLeavesTheSimula
     EXPECT_EQ(Step(2), (Lines{"release 1", "emit 2"}));
 }
 
+TEST_F(SplitScheduleTest, ALaneTakenUpBeforeItsChunkIsSimulatedRunsOnceItIs) {
+    // Rows W6, R2, W1 then W9 (the lane waits for the worker's records),
+    // W4, L1.
+    split_.lanes = LaneChoice::ALWAYS;
+    Start();
+    Read(2);
+    host_.Take();
+    host_.Differ(0, A, TreeAt::INPUT_START, TreeAt::WORKERS_START);
+    schedule_->Simulated(0, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"repair 0 a from input start"}));
+    schedule_->RepairDone(0, A, false);
+    EXPECT_EQ(Step(), (Lines{"emit 0", "start lane a at 1 from repaired end before"}));
+    EXPECT_EQ(schedule_->StateOf(1, A), TreeState::WAITING);
+    schedule_->Simulated(1, WorkOn());
+    EXPECT_EQ(Step(), (Lines{"lane 1 a"}));
+    schedule_->LaneRunDone(1, A);
+    EXPECT_EQ(Step(1), (Lines{"release 0", "emit 1"}));
+}
+
 // Chunks read one after the other, each once the one before is final; in
 // each, the trees listed differ from their exact start and are repaired,
-// meeting the worker's tree or not as listed.  Which lanes start.
+// meeting the worker's tree or not as listed.  Which lanes start: when row
+// W1 is taken (through W6, R1, R2, W4 and L1).
 struct LaneCase {
     const char* name;
     int workers;
@@ -325,6 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SplitScheduleTest, ATokenPassRanksAheadAndItsRebuiltStartIsConfirmed) {
+    // Rows W3, W9 (chunk 1 waits for its rebuilt start), W2, U2, U1, B1.
     split_.tokens = TokenChoice::EVERY_TREE;
     Start();
     EXPECT_EQ(host_.Take(), (Lines{"start tokens a at 0 from input start"}));
@@ -379,6 +468,7 @@ protected:
 };
 
 TEST_F(TokenScheduleTest, ARejectedRebuiltStartRunsTheChunkAgainFromTheExactOne) {
+    // Rows W2, U2, U1, B2, U1.
     host_.Differ(1, A, TreeAt::REPAIRED_END_BEFORE, TreeAt::REBUILT_START);
     schedule_->Ranked(0, A, 1);
     schedule_->Ranked(1, A, 0);
@@ -401,7 +491,7 @@ TEST_F(TokenScheduleTest, ARejectedRebuiltStartRunsTheChunkAgainFromTheExactOne)
 TEST_F(TokenScheduleTest, AChunkGoesOnlyOnceItsRankingsAreInAndAPassBehindItStartsAgainPastIt) {
     // The pass takes piece 0 and stops for piece 1; meanwhile chunk 0 runs
     // from the exact start, and chunk 1 from its exact start too, which is
-    // known before any rebuilt one.
+    // known before any rebuilt one.  Rows W3, U1.
     ASSERT_EQ(schedule_->NextTokenPieceOrStop(A), std::optional<std::size_t>(0));
     EXPECT_FALSE(schedule_->TokenPieceTaken(A));
     EXPECT_EQ(schedule_->NextTokenPieceOrStop(A), std::nullopt);
@@ -417,6 +507,7 @@ TEST_F(TokenScheduleTest, AChunkGoesOnlyOnceItsRankingsAreInAndAPassBehindItStar
 }
 
 TEST_F(SplitScheduleTest, AwaitedRebuiltStartsThatAreRejectedRunOnceMoreFromTheExactStart) {
+    // Rows W3, W9 (chunk 1 awaits its rebuilt start), W2, U2, B2, U1.
     split_.tokens = TokenChoice::EVERY_TREE;
     split_.tokenStartsAwaited = true;
     Start();
@@ -445,6 +536,7 @@ TEST_F(SplitScheduleTest, AwaitedRebuiltStartsThatAreRejectedRunOnceMoreFromTheE
 }
 
 TEST_F(SplitScheduleTest, ATokenPassInsteadOfALaneStartsFromTheExactStateAndRebuildsFromTheChunkAfter) {
+    // Rows W6, R2, W1 (a pass instead of a lane) then W3, U1, W2, U2, B1.
     split_.lanes = LaneChoice::ALWAYS;
     split_.tokens = TokenChoice::FOR_LANES;
     Start();
@@ -482,6 +574,7 @@ TEST_F(SplitScheduleTest, ATokenPassInsteadOfALaneStartsFromTheExactStateAndRebu
 }
 
 TEST_F(TokenScheduleTest, AChunkWaitsForThePassThatStillReadsIt) {
+    // Rows W3, U1.
     schedule_->TreeRunDone(0, A);
     EXPECT_EQ(Step(), (Lines{"emit 0", "run 1 a from repaired end before"}));
     schedule_->TreeRunDone(1, A);
