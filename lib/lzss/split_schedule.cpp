@@ -353,10 +353,11 @@ void SplitSchedule::RunFromRebuiltOrExactStart(std::size_t n, int c, bool exactS
     host_.QueueTreeRun(n, c, fromTokens ? TreeAt::REBUILT_START : ExactStart(n, c));
 }
 
-// A lane runs its tree over chunk n once the chunk before is final for it
-// (one run of a lane at a time, in order: it is once the lane's run of it
-// ended) and the worker has made room for the records; where the worker
-// simulated the tree, its records must be in before the lane's replace them.
+// A lane runs its tree over chunk n once the chunk before is final for it,
+// that is once the lane's run of that chunk ended (one run of a lane at a
+// time, in order), and once the chunk is simulated: its worker makes room
+// for the records, and where it simulated the tree, its records must be in
+// before the lane's replace them.
 void SplitSchedule::RunLane(std::size_t n, int c, bool exactStartKnown) {
     Progress& chunk = At(n);
     if (!exactStartKnown || !chunk.simulated) return;
