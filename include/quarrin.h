@@ -3,8 +3,9 @@
  * An archive is a 4-byte header (entry count, version word 0x0100), the
  * entries' bytes back to back, and a directory of 18-byte records at the end
  * (a NUL-terminated name of at most 12 bytes, a flag byte, a signed 32-bit
- * size), all integers little-endian.  A compressed entry is an LZSS stream: a
- * 4096-byte ring, references of 3 to 18 bytes.
+ * size), all integers little-endian.  A compressed entry is an LZSS stream
+ * over a 4096-byte ring, references of 3 to 18 bytes ("Compress and decode"
+ * gives the stream and the ring it starts from).
  *
  * Conventions, for every function below:
  *  - A call that can fail returns a quarrin_status; QUARRIN_OK (0) is
@@ -12,8 +13,19 @@
  *  - Handles are opaque, made by a _new function and released by the _free
  *    function of the same type.  A handle keeps the details of its last
  *    failure (quarrin_reader_failure, quarrin_writer_failure).
- *  - A call given a NULL handle, or NULL where a pointer is needed, returns
- *    QUARRIN_ERROR_INVALID_ARGUMENT and changes nothing.
+ *  - Every pointer is needed unless its function says "may be NULL"; a
+ *    pointer that comes with a size (bytes and their count, a buffer and
+ *    its capacity) may be NULL when the size is 0, and a `user` pointer,
+ *    which the library only passes on to the caller's callback, may be NULL
+ *    at any time.  A call given a NULL
+ *    handle, or NULL where a pointer is needed, returns
+ *    QUARRIN_ERROR_INVALID_ARGUMENT.  A function that returns no status
+ *    says what it does with NULL.
+ *  - A call out of turn returns QUARRIN_ERROR_BAD_STATE: an entry call on a
+ *    reader with no archive open, a writer's setting once its archive is
+ *    created, an entry before the archive is created or after its finish.
+ *  - A call refused for either reason changes nothing (but a reader's entry
+ *    calls report it as they report any failure, below).
  *  - Nothing prints, exits, aborts or throws, whatever the input; running
  *    out of memory is QUARRIN_ERROR_NO_MEMORY like any other failure.
  *  - Sizes and offsets in archives are 64-bit; pointers the library keeps
@@ -42,13 +54,14 @@ extern "C" {
 
 /* ---- Version ------------------------------------------------------------ */
 
+/* What a release adds to the one before is marked "Since" in its comment. */
 #define QUARRIN_VERSION_MAJOR 2
-#define QUARRIN_VERSION_MINOR 1
+#define QUARRIN_VERSION_MINOR 2
 #define QUARRIN_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
 #define QUARRIN_VERSION_NUMBER \
     (QUARRIN_VERSION_MAJOR * 10000 + QUARRIN_VERSION_MINOR * 100 + QUARRIN_VERSION_PATCH)
-#define QUARRIN_VERSION_STRING "2.1.0"
+#define QUARRIN_VERSION_STRING "2.2.0"
 
 /* The version of the library linked at run time, as QUARRIN_VERSION_NUMBER
  * and QUARRIN_VERSION_STRING give it (a static string). */
@@ -61,14 +74,14 @@ typedef enum quarrin_status {
     QUARRIN_OK = 0,
     /* The caller's side. */
     QUARRIN_ERROR_INVALID_ARGUMENT,  /* a null pointer where one is needed, an index out of range */
-    QUARRIN_ERROR_BAD_STATE,         /* the handle is not open, or is finished already */
+    QUARRIN_ERROR_BAD_STATE,         /* a call out of turn: the handle is not open, or is past that step */
     QUARRIN_ERROR_BUFFER_TOO_SMALL,  /* the output does not fit the caller's buffer */
     QUARRIN_ERROR_CALLBACK,          /* a callback of the caller's asked to stop */
     /* The system's side: error_number holds errno where the system gave one. */
     QUARRIN_ERROR_NO_MEMORY,
     QUARRIN_ERROR_THREAD,            /* a thread could not be started */
-    QUARRIN_ERROR_OPEN,              /* a file could not be opened or created, or is a folder */
-    QUARRIN_ERROR_READ,              /* a read, a seek or an examination (stat) failed */
+    QUARRIN_ERROR_OPEN,              /* a file could not be opened or created, or an archive to read is a folder */
+    QUARRIN_ERROR_READ,              /* a read, a seek or an examination (stat) failed, as for a folder to add */
     QUARRIN_ERROR_WRITE,             /* a write or a close of the archive failed */
     QUARRIN_ERROR_FILE_SHRANK,       /* a file ended before the size it had when it was opened */
     /* An archive that is not sound (the checks of unquarrin -t). */
@@ -122,7 +135,8 @@ typedef struct quarrin_failure {
 
 #define QUARRIN_MAX_NAME_LENGTH 12
 #define QUARRIN_MAX_ENTRIES 20000
-/* The ring bytes that one compression leaves to the next (see quarrin_ring). */
+/* The bytes of the carry, which one compression leaves to the next (see
+ * "Compress and decode"). */
 #define QUARRIN_RING_CARRY_SIZE 35
 
 /* ---- Callbacks ----------------------------------------------------------- */
@@ -132,17 +146,47 @@ typedef struct quarrin_failure {
  * QUARRIN_ERROR_CALLBACK. */
 typedef int (*quarrin_write_fn)(void* user, const void* bytes, size_t size);
 
-/* The running count of a compression: called each time another 1024 bytes
- * of input have been taken, with the bytes taken so far. */
+/* The running count of a compression, as Quarrin prints its count: called
+ * after the item (a literal or a reference) that takes the bytes read past
+ * 0, then after the one that takes them past 1024, past 2048, and so on,
+ * once for each multiple of 1024 passed, with the bytes read so far.  The
+ * count runs up to 18 bytes ahead of what is coded, since the coder reads
+ * its look-ahead first: the 3 bytes "abc" give one call, with 3, and 2100
+ * bytes without a match give 19, 1025 and 2049.  An empty input gives no
+ * call. */
 typedef void (*quarrin_progress_fn)(void* user, uint64_t bytes_read);
 
 /* ---- Compress and decode ------------------------------------------------- */
 
-/* The ring bytes that one compression leaves for the next.  A compression
- * refills only part of the ring, so the rest takes part in its choices: the
- * streams of several entries are byte for byte Quarrin's only when each
- * compression starts from the ring the one before it left.  The first
- * compression of a run starts from zeros ({0}). */
+/* The stream is a series of groups, each a flag byte and up to eight items:
+ * bit k of the flag byte (the least significant first) is 1 when item k is
+ * a literal, one byte of output, and 0 when it is a reference, two bytes b0
+ * b1 that copy (b1 & 0x0F) + 3 bytes from ring position
+ * b0 | (b1 & 0xF0) << 4.  It has no end marker and no length: it ends with
+ * its last item (the flag bits of absent items are 0).
+ *
+ * The ring: 4096 bytes that hold the output written last.  Every byte of
+ * output is stored at the write position, which then advances modulo 4096;
+ * a reference copies its bytes one at a time, each stored before the next
+ * is read, so it may cover the bytes it writes.  Every stream starts from
+ * the same ring: positions 0 to 4077 hold spaces (0x20), positions 4078 to
+ * 4095 hold zeros, and the write position is 4078.  The coder refers to
+ * those spaces: an entry that starts with a run of spaces copies them from
+ * the ring (00 00 0F, like 00 DC FF, decodes to 18 spaces); it never
+ * refers to positions 4078 to 4095 before it has written them.
+ *
+ * The carry: a compression refills only positions 0 to 4077 with spaces.
+ * The 35 bytes it does not refill (QUARRIN_RING_CARRY_SIZE) take part in its
+ * choice between equal matches: ring positions 4078 to 4095, then the 17
+ * bytes that the coder keeps after the ring for its comparisons (positions
+ * 0 to 16 as the last input wrote them).  What one compression leaves
+ * there is the next one's carry: the streams of an archive's entries are
+ * byte for byte Quarrin's only when each compression starts from the
+ * carry the one before it left, and the first from a carry of zeros.
+ * Decoding needs no carry.
+ *
+ * quarrin_ring holds a carry, in the order above (the name is older than
+ * the word: it holds the 35 bytes, not the ring). */
 typedef struct quarrin_ring {
     unsigned char bytes[QUARRIN_RING_CARRY_SIZE];
 } quarrin_ring;
@@ -151,10 +195,11 @@ typedef struct quarrin_compress_params {
     /* Threads to compress on: 0 for every processor the process may run on,
      * 1 for the calling thread alone.  The stream is the same for any. */
     unsigned threads;
-    /* NULL: the compression starts from a ring of zeros.  Otherwise it starts
-     * from *ring and leaves in it what the next compression starts from. */
+    /* May be NULL: the compression then starts from a carry of zeros, as an
+     * archive's first does.  Otherwise it starts from the carry in *ring and
+     * leaves there the carry for the next compression. */
     quarrin_ring* ring;
-    /* Optional: the running count, called on the calling thread, in order. */
+    /* May be NULL: the running count, called on the calling thread, in order. */
     quarrin_progress_fn progress;
     void* progress_user;
 } quarrin_compress_params;
@@ -164,10 +209,10 @@ QUARRIN_API uint64_t quarrin_compress_bound(uint64_t size);
 
 /* Compresses the `src_size` bytes at `src` into `dst` (`dst_capacity`
  * bytes) and sets *dst_size to the stream's length.  `params` may be NULL
- * (every processor, a ring of zeros, no progress).  Never writes past
+ * (every processor, a carry of zeros, no progress).  Never writes past
  * `dst_capacity`: a capacity of quarrin_compress_bound(src_size) always
  * fits; with less, QUARRIN_ERROR_BUFFER_TOO_SMALL and *dst_size is the
- * length needed (the ring is left as success would leave it).  An input of
+ * length needed (the carry is left as success would leave it).  An input of
  * 4 GiB or more is QUARRIN_ERROR_INPUT_TOO_LARGE, as for an archive.
  * Thread-safe: any number of compressions may run at once. */
 QUARRIN_API quarrin_status quarrin_compress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
@@ -179,8 +224,8 @@ QUARRIN_API quarrin_status quarrin_compress(const void* src, size_t src_size, vo
  * (`dst` then holds the first `dst_capacity` bytes); a stream cut inside
  * an item returns QUARRIN_ERROR_STREAM_CUT, whether or not it fits, with
  * everything before the cut decoded (as far as it fits) and counted in
- * *dst_size.  Positions of the ring read before they are written hold
- * zeros, as for the first entry of an archive.  Thread-safe. */
+ * *dst_size.  The stream is decoded from the ring that every stream starts
+ * from (spaces, then zeros from position 4078).  Thread-safe. */
 QUARRIN_API quarrin_status quarrin_decompress(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                               size_t* dst_size);
 
@@ -192,17 +237,21 @@ typedef struct quarrin_decoder quarrin_decoder;
 /* A new decoder at the start of a stream, or NULL when memory runs out. */
 QUARRIN_API quarrin_decoder* quarrin_decoder_new(void);
 QUARRIN_API void quarrin_decoder_free(quarrin_decoder* decoder); /* NULL is allowed */
-/* Starts a new stream. */
+/* Starts a new stream, from the ring every stream starts from; does nothing
+ * for NULL. */
 QUARRIN_API void quarrin_decoder_reset(quarrin_decoder* decoder);
 
 /* Output to a callback: decodes the next `size` bytes of the stream and
  * passes the output on to `write` as it is produced, in pieces of at most
- * 256 KiB; some of it is held back until later calls or the finish. */
+ * 256 KiB; some of it is held back until later calls or the finish.
+ * After the finish, QUARRIN_ERROR_BAD_STATE until a
+ * reset; once `write` has asked to stop, QUARRIN_ERROR_CALLBACK. */
 QUARRIN_API quarrin_status quarrin_decoder_feed(quarrin_decoder* decoder, const void* input, size_t size,
                                                 quarrin_write_fn write, void* user);
 /* After the stream's last byte: passes the rest of the output on.  Returns
  * QUARRIN_ERROR_STREAM_CUT when the stream ended inside an item (a flag
- * byte with no item after it, or half a reference). */
+ * byte with no item after it, or half a reference); called again, returns
+ * the same. */
 QUARRIN_API quarrin_status quarrin_decoder_finish(quarrin_decoder* decoder, quarrin_write_fn write, void* user);
 
 /* Output to a buffer, as zlib's inflate works: takes input from `*input`
@@ -211,7 +260,9 @@ QUARRIN_API quarrin_status quarrin_decoder_finish(quarrin_decoder* decoder, quar
  * that the input given holds the stream's last byte.  Returns QUARRIN_OK
  * with *done set to 1 once the whole stream is out, 0 while more calls are
  * needed (give more room or more input); QUARRIN_ERROR_STREAM_CUT at an end
- * inside an item, once what came before it is out. */
+ * inside an item, once what came before it is out.  Every pointer is needed
+ * (*input may be NULL when *input_size is 0, `output` when *output_size
+ * is 0). */
 QUARRIN_API quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, const void** input, size_t* input_size,
                                                   int end, void* output, size_t* output_size, int* done);
 
@@ -222,8 +273,8 @@ QUARRIN_API quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, cons
  * QUARRIN_OK, or QUARRIN_ERROR_EMPTY_NAME, _NAME_WITH_NUL (a NUL within
  * `size`, which would cut the name short), _DOT_NAME (".", ".."),
  * _ABSOLUTE_NAME or _NAME_WITH_SEPARATOR ("/" or "\"), in that order of
- * precedence; QUARRIN_ERROR_INVALID_ARGUMENT for a NULL `name` with a
- * `size`.  Thread-safe. */
+ * precedence; `name` may be NULL when `size` is 0 (QUARRIN_ERROR_EMPTY_NAME).
+ * Thread-safe. */
 QUARRIN_API quarrin_status quarrin_check_name(const char* name, size_t size);
 
 /* ---- Reading an archive ------------------------------------------------- */
@@ -241,12 +292,15 @@ QUARRIN_API quarrin_reader* quarrin_reader_new(void);
 /* Closes what the reader opened itself and frees it; NULL is allowed. */
 QUARRIN_API void quarrin_reader_free(quarrin_reader* reader);
 
-/* Open an archive and check its structure: the header, the version word,
- * a directory that exactly fills the end of the archive, records with a
- * terminated name that is not empty, flags 0 or 1 and no negative size.
- * On a failure the status names the fault and quarrin_reader_failure gives
- * the record's index and offset, with the reason in words; the reader is
- * then open on no archive.  Opening again closes what was open.
+/* Open an archive and check its structure: the header (else
+ * QUARRIN_ERROR_TOO_SHORT), the version word (_BAD_VERSION), a directory
+ * that exactly fills the end of the archive (_UNFINISHED,
+ * _DIRECTORY_TRUNCATED, _SIZES_DO_NOT_ADD_UP), records with a terminated
+ * name (_NAME_NOT_TERMINATED) that is not empty (_EMPTY_NAME), flags 0 or 1
+ * (_BAD_FLAGS) and no negative size (_NEGATIVE_SIZE).  On a failure the
+ * status names the fault and quarrin_reader_failure gives the record's
+ * index and offset, with the reason in words; the reader is then open on no
+ * archive.  Opening again closes what was open.
  *  _path:     the file at `path`, opened and closed by the reader.
  *  _fd:       the open descriptor `fd`, read with pread(2); the caller keeps
  *             it open while the reader is, and closes it.
@@ -261,10 +315,13 @@ QUARRIN_API quarrin_status quarrin_reader_open_callback(quarrin_reader* reader, 
 /* The details of the reader's last failure into *failure (status
  * QUARRIN_OK when none); `file` points at the archive's path, or is NULL
  * for an archive not opened by path.  With several threads reading at once
- * it is the last failure of any of them: each entry call also gives its own. */
+ * it is the last failure of any of them: each entry call also gives its own.
+ * Does nothing when `failure` is NULL; a NULL `reader` gives the status
+ * QUARRIN_ERROR_INVALID_ARGUMENT. */
 QUARRIN_API void quarrin_reader_failure(const quarrin_reader* reader, quarrin_failure* failure);
 
-/* The number of entries of the open archive (0 when none is open). */
+/* The number of entries of the open archive (0 when none is open, and for
+ * NULL). */
 QUARRIN_API size_t quarrin_reader_count(const quarrin_reader* reader);
 
 typedef struct quarrin_entry {
@@ -276,18 +333,26 @@ typedef struct quarrin_entry {
     uint64_t record_offset; /* where the entry's directory record starts */
 } quarrin_entry;
 
-/* Entry `index` (from 0, in directory order) into *entry. */
+/* Entry `index` (from 0, in directory order) into *entry:
+ * QUARRIN_ERROR_BAD_STATE when no archive is open (the reader was never
+ * opened, or its last opening failed), QUARRIN_ERROR_INVALID_ARGUMENT for
+ * an index out of range. */
 QUARRIN_API quarrin_status quarrin_reader_entry(const quarrin_reader* reader, size_t index, quarrin_entry* entry);
 
-/* Everything below may be called from several threads at once on one open
- * reader.  `failure`, when not NULL, gets this call's own details (status
- * QUARRIN_OK on success), and the reader keeps them as its last failure.
+/* The entry calls, everything below, may be called from several threads at
+ * once on one open reader.  `failure` may be NULL; otherwise it gets this
+ * call's own details (status QUARRIN_OK on success), and the reader keeps
+ * any failure as its last.  They return QUARRIN_ERROR_BAD_STATE when no
+ * archive is open, as quarrin_reader_entry does, and
+ * QUARRIN_ERROR_INVALID_ARGUMENT for an index out of range or a NULL
+ * buffer with a size, reported like any failure.  Their counts
+ * (*extracted_size, *got) may be NULL, and are 0 after such a status.
  *
  * Passes entry `index`'s original bytes to `write`, in order, in pieces of
- * at most 256 KiB, or only counts them when `write` is NULL; sets
- * *extracted_size (may be NULL) to the bytes given.  `progress`, when not
- * NULL, is called after each piece of the entry's archive bytes is read,
- * with the count read so far.  A compressed entry is decoded to its end:
+ * at most 256 KiB, or only counts them when `write` is NULL (it may be);
+ * sets *extracted_size to the bytes given.  `progress` may be NULL;
+ * otherwise it is called after each piece of the entry's archive bytes is
+ * read, with the count read so far.  A compressed entry is decoded to its end:
  * QUARRIN_ERROR_STREAM_CUT names the offset where its stream stops inside
  * an item, after what came before has been passed on.  QUARRIN_ERROR_READ
  * for an archive that cannot be read there (what came before is passed on
@@ -298,14 +363,16 @@ QUARRIN_API quarrin_status quarrin_reader_extract(quarrin_reader* reader, size_t
 
 /* The same into `buffer`: *extracted_size is the entry's full size; when
  * that is more than `capacity`, QUARRIN_ERROR_BUFFER_TOO_SMALL and the
- * buffer holds the first `capacity` bytes. */
+ * buffer holds the first `capacity` bytes (`buffer` may be NULL when
+ * `capacity` is 0, to learn the size). */
 QUARRIN_API quarrin_status quarrin_reader_extract_to_buffer(quarrin_reader* reader, size_t index, void* buffer,
                                                             size_t capacity, uint64_t* extracted_size,
                                                             quarrin_failure* failure);
 
 /* Up to `size` of entry `index`'s bytes as the archive holds them (the
  * stream, for a compressed entry), from `offset` within the entry, into
- * `buffer`; *got is how many (fewer only at the entry's end). */
+ * `buffer`; *got is how many (fewer only at the entry's end, none from
+ * an offset at or past it). */
 QUARRIN_API quarrin_status quarrin_reader_read_packed(quarrin_reader* reader, size_t index, uint64_t offset,
                                                       void* buffer, size_t size, size_t* got,
                                                       quarrin_failure* failure);
@@ -363,20 +430,35 @@ QUARRIN_API quarrin_writer* quarrin_writer_new(void);
  * a run that fails.  A path it created is closed.  NULL is allowed. */
 QUARRIN_API void quarrin_writer_free(quarrin_writer* writer);
 
-/* Before the archive is created: an entry is compressed when its size is
- * greater than `threshold`, unless that is 0 (Quarrin's -<threshold>, both
- * taken as unsigned 32-bit numbers); threads as for quarrin_compress; the
- * caller's events. */
+/* Before the archive is created (QUARRIN_ERROR_BAD_STATE once it is, even
+ * when creating it failed): an entry is compressed when its size is greater
+ * than `threshold`, unless that is 0 (Quarrin's -<threshold>, both taken as
+ * unsigned 32-bit numbers); threads as for quarrin_compress; the caller's
+ * events (`events` may be NULL, for none). */
 QUARRIN_API quarrin_status quarrin_writer_set_threshold(quarrin_writer* writer, uint32_t threshold);
 QUARRIN_API quarrin_status quarrin_writer_set_threads(quarrin_writer* writer, unsigned threads);
 QUARRIN_API quarrin_status quarrin_writer_set_events(quarrin_writer* writer, quarrin_event_fn events, void* user);
+
+/* Since 2.2, before the archive is created too: how quarrin_writer_add_files
+ * works ahead.  The archive and the events are the same for any setting.
+ * How many files it compresses ahead of their turn: -1 (the default) one
+ * per thread the writer may use, and none on one; 0 none, every file
+ * compressed at its turn; N > 0 that many, whatever the threads. */
+QUARRIN_API quarrin_status quarrin_writer_set_workers_ahead(quarrin_writer* writer, int workers);
+/* The bound on the bytes that the streams compressed ahead hold while they
+ * wait for their turn: no file is taken ahead past it; 0 for the default,
+ * 32 MiB. */
+QUARRIN_API quarrin_status quarrin_writer_set_ahead_bytes(quarrin_writer* writer, size_t bytes);
 
 /* Starts the archive with the provisional header 00 01 00 01.
  *  _path:     creates or truncates `path` (mode 0666 less the umask).
  *  _fd:       writes to the descriptor `fd` from its offset 0 on (it must
  *             seek), a regular file truncated first; the caller closes it
  *             after the finish.
- *  _callback: writes through `write_at` with `user`. */
+ *  _callback: writes through `write_at` with `user`.
+ * A writer creates one archive: a second creation is QUARRIN_ERROR_BAD_STATE.
+ * One that fails (QUARRIN_ERROR_OPEN for a path that cannot be created)
+ * leaves the writer failed, as below. */
 QUARRIN_API quarrin_status quarrin_writer_create_path(quarrin_writer* writer, const char* path);
 QUARRIN_API quarrin_status quarrin_writer_create_fd(quarrin_writer* writer, int fd);
 QUARRIN_API quarrin_status quarrin_writer_create_callback(quarrin_writer* writer, quarrin_write_at_fn write_at,
@@ -389,14 +471,19 @@ QUARRIN_API quarrin_status quarrin_writer_create_callback(quarrin_writer* writer
  * the writer goes on as before.  Any other failure leaves the writer
  * failed: every later call returns that status, and the archive is left
  * unfinished.  An entry larger than the threshold is compressed, from the
- * ring that the last compression of the archive left, so that the archive
+ * carry that the last compression of the archive left, so that the archive
  * is byte for byte Quarrin's for the same files, order and threshold.
+ * `name` may be NULL when `name_size` is 0 (QUARRIN_ERROR_EMPTY_NAME).
  *
  * An entry of the `size` bytes at `data`. */
 QUARRIN_API quarrin_status quarrin_writer_add_buffer(quarrin_writer* writer, const char* name, size_t name_size,
                                                      const void* data, size_t size);
 
-/* An entry of the file at `path`, stored or compressed by its size now. */
+/* An entry of the file at `path`, stored or compressed by its size now.  A
+ * folder is read as a file would be, and its read fails:
+ * QUARRIN_ERROR_READ with error_number EISDIR, as Quarrin would report it
+ * (where the file system gives folders a size of 0, nothing is read and the
+ * entry is empty).  A reader given a folder returns QUARRIN_ERROR_OPEN. */
 QUARRIN_API quarrin_status quarrin_writer_add_file(quarrin_writer* writer, const char* name, size_t name_size,
                                                    const char* path);
 
@@ -417,42 +504,26 @@ typedef struct quarrin_file {
  * thread the writer may use.  A file that is the archive itself is read at
  * its turn, as it stands then.  Stops at the first failure or refusal, with
  * quarrin_writer_failure naming the entry: the files before it are in the
- * archive, none after it. */
+ * archive, none after it.  Every file's name and path is needed. */
 QUARRIN_API quarrin_status quarrin_writer_add_files(quarrin_writer* writer, const quarrin_file* files, size_t count);
 
 /* Writes the directory and the final header; for a path, closes the file
  * (a failed close is a failed write).  The writer takes no more entries. */
 QUARRIN_API quarrin_status quarrin_writer_finish(quarrin_writer* writer);
 
-/* The number of entries in the archive so far. */
+/* The number of entries in the archive so far (0 for NULL). */
 QUARRIN_API size_t quarrin_writer_count(const quarrin_writer* writer);
 
 /* The details of the writer's last failure or refusal into *failure: the
  * entry's index, and `file` the archive's path for a failure to create or
- * write it, or the path of the entry's file for a failure to read it. */
+ * write it, or the path of the entry's file for a failure to read it.
+ * Does nothing when `failure` is NULL; a NULL `writer` gives the status
+ * QUARRIN_ERROR_INVALID_ARGUMENT. */
 QUARRIN_API void quarrin_writer_failure(const quarrin_writer* writer, quarrin_failure* failure);
 
-/* ---- Experimental ------------------------------------------------------- */
-
-#ifdef QUARRIN_EXPERIMENTAL
-/* Unstable: for tests and measurements.  These may change or go in any
- * release, and are declared only where QUARRIN_EXPERIMENTAL is defined
- * before this header is included.  Each setter is for a writer before its
- * archive is created (QUARRIN_ERROR_BAD_STATE after). */
-
-/* How many files quarrin_writer_add_files compresses ahead of their turn:
- * -1 (the default) one per thread the writer may use, and none on one;
- * 0 none, every file compressed at its turn; N > 0 that many, whatever the
- * threads.  The archive and the events are the same for any. */
-QUARRIN_API quarrin_status quarrin_writer_set_workers_ahead(quarrin_writer* writer, int workers);
-/* The bound on the bytes that the streams compressed ahead hold while they
- * wait for their turn: no file is taken ahead past it; 0 for the default,
- * 32 MiB. */
-QUARRIN_API quarrin_status quarrin_writer_set_ahead_bytes(quarrin_writer* writer, size_t bytes);
-/* The ring bytes that the writer's last compression left, which its next
- * one starts from (zeros before the first). */
+/* Since 2.2: the carry that the writer's last compression left, which its
+ * next one starts from (zeros before the first), into *ring. */
 QUARRIN_API quarrin_status quarrin_writer_ring(const quarrin_writer* writer, quarrin_ring* ring);
-#endif /* QUARRIN_EXPERIMENTAL */
 
 #ifdef __cplusplus
 }

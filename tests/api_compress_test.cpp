@@ -27,6 +27,8 @@ TEST(ApiCompress, GivesTheExactStreams) {
     EXPECT_EQ((Bytes{0x07, 'a', 'b', 'c'}), Compress(ToBytes("abc"), nullptr));
     EXPECT_EQ(Bytes{}, Compress({}, nullptr));
     EXPECT_EQ((Bytes{0x05, 'a', 0xEE, 0xFF, 'a'}), Compress(Bytes(20, 'a'), nullptr));
+    // Spaces at the start refer to the ring's spaces.
+    EXPECT_EQ((Bytes{0x00, 0xDC, 0xFF}), Compress(Bytes(18, ' '), nullptr));
     EXPECT_EQ(0u, quarrin_compress_bound(0));
     EXPECT_EQ(9u + 2, quarrin_compress_bound(9));
 }
@@ -89,12 +91,30 @@ void Record(void* user, uint64_t bytesRead) {
     progress->counts.push_back(bytesRead);
 }
 
+// The count is of the bytes read, 18 ahead of what is coded once the coder
+// has its look-ahead; it comes after the item that takes it past 0, 1024,
+// 2048 and on, once for each.
 TEST(ApiCompress, TheRunningCountComesInStepsOfAKibibyte) {
-    Progress progress;
-    quarrin_compress_params params{1, nullptr, Record, &progress};
-    // Random bytes are literals: the counts are the first past 0, 1024, 2048.
-    Compress(RandomBytes(2100, 7), &params);
-    EXPECT_EQ((std::vector<uint64_t>{19, 1025, 2049}), progress.counts);
+    struct Case {
+        const char* title;
+        Bytes input;
+        std::vector<uint64_t> counts;
+    };
+    const Case cases[] = {
+        // Random bytes are literals: the counts are the first past 0, 1024, 2048.
+        {"literals", RandomBytes(2100, 7), {19, 1025, 2049}},
+        // One literal, then references of 18 bytes each: 19 + 18k.
+        {"references of 18", Bytes(3000, 'a'), {19, 1027, 2053}},
+        {"shorter than the look-ahead", ToBytes("abc"), {3}},
+        {"a count of exactly 1024 is not past it", RandomBytes(1024, 3), {19}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        Progress progress;
+        quarrin_compress_params params{1, nullptr, Record, &progress};
+        Compress(c.input, &params);
+        EXPECT_EQ(c.counts, progress.counts) << c.title;
+    }
 }
 
 // Large enough for the parallel paths on any number of threads: the same

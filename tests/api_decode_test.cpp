@@ -61,6 +61,8 @@ TEST(ApiDecode, OneShotGivesTheStreamsBytes) {
         {"a reference over what it writes", {0x05, 'a', 0xEE, 0xFF, 'a'}, QUARRIN_OK, std::string(20, 'a')},
         {"positions never written are zeros", {0x00, 0xF0, 0xFF}, QUARRIN_OK, std::string(16, '\0') + "  "},
         {"the ring's spaces", {0x00, 0xDC, 0xFF}, QUARRIN_OK, std::string(18, ' ')},
+        {"the ring's first spaces", {0x00, 0x00, 0x0F}, QUARRIN_OK, std::string(18, ' ')},
+        {"the spaces end at 4077, the writing starts at 4078", {0x01, 'x', 0xED, 0xF0}, QUARRIN_OK, "x x "},
         {"a flag byte alone", {0xFF}, QUARRIN_ERROR_STREAM_CUT, ""},
         {"half a reference", {0x00, 0xDC}, QUARRIN_ERROR_STREAM_CUT, ""},
         {"cut after a literal", {0x01, 'a', 0xEE}, QUARRIN_ERROR_STREAM_CUT, "a"},

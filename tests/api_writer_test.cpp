@@ -2,9 +2,9 @@
 // built Quarrin's, with the console text rebuilt from its events, on 1, 2
 // and 8 threads through every way to add entries; refusals that leave it
 // usable; failures that leave it failed and the archive unfinished.
-#define QUARRIN_EXPERIMENTAL
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -370,6 +370,39 @@ TEST(ApiWriter, AFailureStaysAndLeavesTheArchiveUnfinished) {
     EXPECT_EQ(ENOENT, failure.error_number);
     EXPECT_EQ(QUARRIN_NO_ENTRY, failure.entry);
     EXPECT_EQ(QUARRIN_ERROR_OPEN, quarrin_writer_finish(writer.get()));
+}
+
+// A folder opens as a file and fails at its read, as Quarrin would report it,
+// whether it is stored or compressed, added alone or with others.
+TEST(ApiWriter, AFolderToAddIsAReadThatFails) {
+    TempDir dir;
+    struct stat status;
+    ASSERT_EQ(0, stat(dir.path().c_str(), &status));
+    if (status.st_size == 0) GTEST_SKIP() << "this file system gives folders no length to read";
+    const std::string folder = dir.path();
+    const std::string kept = dir / "kept";
+    WriteFile(kept, "k");
+    const quarrin_file files[] = {{"kept", kept.c_str(), QUARRIN_SIZE_UNKNOWN},
+                                  {"folder", folder.c_str(), QUARRIN_SIZE_UNKNOWN}};
+    for (const uint32_t threshold : {0u, 1u}) {
+        for (const bool together : {false, true}) {
+            SCOPED_TRACE(std::string(together ? "add_files" : "add_file") + ", threshold " + std::to_string(threshold));
+            const Writer writer = NewWriter(threshold, 2, nullptr);
+            MemoryArchive archive;
+            ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_callback(writer.get(), WriteToMemory, &archive));
+            const quarrin_status added =
+                together ? quarrin_writer_add_files(writer.get(), files, 2)
+                         : quarrin_writer_add_file(writer.get(), "kept", 4, kept.c_str()) == QUARRIN_OK
+                               ? quarrin_writer_add_file(writer.get(), "folder", 6, folder.c_str())
+                               : QUARRIN_ERROR_OPEN;
+            EXPECT_EQ(QUARRIN_ERROR_READ, added);
+            const quarrin_failure failure = FailureOf(writer.get());
+            EXPECT_EQ(EISDIR, failure.error_number);
+            EXPECT_EQ(1u, failure.entry);
+            ASSERT_NE(nullptr, failure.file);
+            EXPECT_EQ(folder, failure.file);
+        }
+    }
 }
 
 TEST(ApiWriter, CallsOutOfTurnAndBadArgumentsGiveTheirStatus) {

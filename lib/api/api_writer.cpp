@@ -1,5 +1,4 @@
 // The writer's part of the public API: a handle around an ArchiveWriter.
-#define QUARRIN_EXPERIMENTAL
 #include <sys/stat.h>
 #include <unistd.h>
 

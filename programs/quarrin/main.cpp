@@ -1,4 +1,3 @@
-#define QUARRIN_EXPERIMENTAL
 #include "quarrin/main.h"
 
 #include <fcntl.h>
