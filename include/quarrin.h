@@ -13,17 +13,17 @@
  *  - Handles are opaque, made by a _new function and released by the _free
  *    function of the same type.  A handle keeps the details of its last
  *    failure (quarrin_reader_failure, quarrin_writer_failure).
- *  - Every pointer is needed unless its function says "may be NULL"; a
+ *  - Every pointer is needed unless its function says "may be NULL".  A
  *    pointer that comes with a size (bytes and their count, a buffer and
- *    its capacity) may be NULL when the size is 0, and a `user` pointer,
- *    which the library only passes on to the caller's callback, may be NULL
- *    at any time.  A call given a NULL
- *    handle, or NULL where a pointer is needed, returns
+ *    its capacity) may be NULL when the size is 0; a `user` pointer, which
+ *    the library only passes on to the caller's callback, may always be.
+ *    A call given a NULL handle, or NULL where a pointer is needed, returns
  *    QUARRIN_ERROR_INVALID_ARGUMENT.  A function that returns no status
  *    says what it does with NULL.
  *  - A call out of turn returns QUARRIN_ERROR_BAD_STATE: an entry call on a
  *    reader with no archive open, a writer's setting once its archive is
- *    created, an entry before the archive is created or after its finish.
+ *    created, an entry before the archive is created or after its finish,
+ *    and the others each function names.
  *  - A call refused for either reason changes nothing (but a reader's entry
  *    calls report it as they report any failure, below).
  *  - Nothing prints, exits, aborts or throws, whatever the input; running
@@ -243,9 +243,9 @@ QUARRIN_API void quarrin_decoder_reset(quarrin_decoder* decoder);
 
 /* Output to a callback: decodes the next `size` bytes of the stream and
  * passes the output on to `write` as it is produced, in pieces of at most
- * 256 KiB; some of it is held back until later calls or the finish.
- * After the finish, QUARRIN_ERROR_BAD_STATE until a
- * reset; once `write` has asked to stop, QUARRIN_ERROR_CALLBACK. */
+ * 256 KiB; some of it is held back until later calls or the finish.  After
+ * the finish, QUARRIN_ERROR_BAD_STATE until a reset; once `write` has asked
+ * to stop, QUARRIN_ERROR_CALLBACK. */
 QUARRIN_API quarrin_status quarrin_decoder_feed(quarrin_decoder* decoder, const void* input, size_t size,
                                                 quarrin_write_fn write, void* user);
 /* After the stream's last byte: passes the rest of the output on.  Returns
@@ -300,7 +300,9 @@ QUARRIN_API void quarrin_reader_free(quarrin_reader* reader);
  * (_BAD_FLAGS) and no negative size (_NEGATIVE_SIZE).  On a failure the
  * status names the fault and quarrin_reader_failure gives the record's
  * index and offset, with the reason in words; the reader is then open on no
- * archive.  Opening again closes what was open.
+ * archive.  An archive that cannot be opened is QUARRIN_ERROR_OPEN (a
+ * folder among them, with EISDIR), one that cannot be read QUARRIN_ERROR_READ,
+ * each with its errno.  Opening again closes what was open.
  *  _path:     the file at `path`, opened and closed by the reader.
  *  _fd:       the open descriptor `fd`, read with pread(2); the caller keeps
  *             it open while the reader is, and closes it.
@@ -402,7 +404,8 @@ typedef struct quarrin_event {
     quarrin_event_kind kind;
     size_t entry;           /* the entry's index in the archive */
     const char* name;       /* its name, NUL-terminated */
-    /* PROGRESS: the input bytes taken so far.  COMPRESSED: the input's
+    /* PROGRESS: the input bytes read so far, at the steps that
+     * quarrin_progress_fn describes.  COMPRESSED: the input's
      * length (0 for an input that was empty when it was read). */
     uint64_t bytes_read;
     uint64_t stream_size;   /* COMPRESSED: the stream's length */
@@ -441,9 +444,10 @@ QUARRIN_API quarrin_status quarrin_writer_set_events(quarrin_writer* writer, qua
 
 /* Since 2.2, before the archive is created too: how quarrin_writer_add_files
  * works ahead.  The archive and the events are the same for any setting.
- * How many files it compresses ahead of their turn: -1 (the default) one
- * per thread the writer may use, and none on one; 0 none, every file
- * compressed at its turn; N > 0 that many, whatever the threads. */
+ * How many files it compresses ahead of their turn: -1 (the default, and
+ * any number below 0) one per thread the writer may use, and none on one;
+ * 0 none, every file compressed at its turn; N > 0 that many, whatever the
+ * threads. */
 QUARRIN_API quarrin_status quarrin_writer_set_workers_ahead(quarrin_writer* writer, int workers);
 /* The bound on the bytes that the streams compressed ahead hold while they
  * wait for their turn: no file is taken ahead past it; 0 for the default,
