@@ -78,6 +78,66 @@ TEST(ApiDecode, OneShotGivesTheStreamsBytes) {
     EXPECT_EQ(std::string(random.begin(), random.end()), large.bytes);
 }
 
+// A decoder written from quarrin.h's description of the stream and of the
+// ring every stream starts from, and nothing else.
+std::string DecodeAsTheHeaderSays(const Bytes& stream) {
+    constexpr std::size_t RING_SIZE = 4096;
+    constexpr std::size_t FIRST_WRITE = 4078;  // spaces before it, zeros from it
+    unsigned char ring[RING_SIZE];
+    std::fill(ring, ring + FIRST_WRITE, ' ');
+    std::fill(ring + FIRST_WRITE, ring + RING_SIZE, 0);
+    std::size_t write = FIRST_WRITE;
+    std::string out;
+    const auto put = [&](unsigned char byte) {
+        out += static_cast<char>(byte);
+        ring[write] = byte;
+        write = (write + 1) % RING_SIZE;
+    };
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        const unsigned flags = stream[at++];
+        for (int item = 0; item < 8 && at < stream.size(); ++item) {
+            if ((flags >> item & 1) != 0) {
+                put(stream[at++]);
+                continue;
+            }
+            if (at + 1 == stream.size()) return out;  // half a reference
+            const std::size_t position = stream[at] | (stream[at + 1] & 0xF0) << 4;
+            const std::size_t length = (stream[at + 1] & 0x0F) + 3;
+            at += 2;
+            for (std::size_t k = 0; k < length; ++k) put(ring[(position + k) % RING_SIZE]);
+        }
+    }
+    return out;
+}
+
+// What the library writes, a decoder made from the header alone reads back:
+// entries that start with spaces, or hold runs of them early on, refer to
+// the ring's spaces, and a carry changes the stream but not what it gives.
+TEST(ApiDecode, ADecoderWrittenFromTheHeaderReadsTheLibrarysStreams) {
+    const Bytes words = WordsText(20000, 11);
+    Bytes spacesFirst(40, ' ');
+    spacesFirst.insert(spacesFirst.end(), words.begin(), words.begin() + 3000);
+    Bytes runsOfSpaces;
+    for (std::size_t i = 0; i < 300; ++i) {
+        runsOfSpaces.push_back('x');
+        runsOfSpaces.insert(runsOfSpaces.end(), i % 7, ' ');
+        runsOfSpaces.insert(runsOfSpaces.end(), {'y', 'z'});
+    }
+    quarrin_ring carry{};
+    quarrin_compress_params params{1, &carry, nullptr, nullptr};
+    for (const Bytes& input : {Bytes(18, ' '), spacesFirst, runsOfSpaces, words, RandomBytes(5000, 2)}) {
+        Bytes stream(quarrin_compress_bound(input.size()));
+        std::size_t size = 0;
+        ASSERT_EQ(QUARRIN_OK,
+                  quarrin_compress(input.data(), input.size(), stream.data(), stream.size(), &size, &params));
+        stream.resize(size);
+        const std::string expected(input.begin(), input.end());
+        EXPECT_EQ(expected, DecodeAsTheHeaderSays(stream)) << input.size();
+        EXPECT_EQ(expected, DecompressAll(stream).bytes) << input.size();
+    }
+}
+
 TEST(ApiDecode, OneShotIntoABufferTooSmallGivesTheSizeNeededAndWhatFits) {
     const Bytes stream = MixedStream();
     ASSERT_EQ(QUARRIN_OK, DecompressAll(stream).status);
