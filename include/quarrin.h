@@ -305,7 +305,8 @@ QUARRIN_API void quarrin_reader_free(quarrin_reader* reader);
  * each with its errno.  Opening again closes what was open.
  *  _path:     the file at `path`, opened and closed by the reader.
  *  _fd:       the open descriptor `fd`, read with pread(2); the caller keeps
- *             it open while the reader is, and closes it.
+ *             it open while the reader is, and closes it (a negative `fd`
+ *             is QUARRIN_ERROR_INVALID_ARGUMENT).
  *  _memory:   the `size` bytes at `data`, which must outlive the reader.
  *  _callback: `size` bytes read through `read_at` with `user`. */
 QUARRIN_API quarrin_status quarrin_reader_open_path(quarrin_reader* reader, const char* path);
@@ -458,7 +459,8 @@ QUARRIN_API quarrin_status quarrin_writer_set_ahead_bytes(quarrin_writer* writer
  *  _path:     creates or truncates `path` (mode 0666 less the umask).
  *  _fd:       writes to the descriptor `fd` from its offset 0 on (it must
  *             seek), a regular file truncated first; the caller closes it
- *             after the finish.
+ *             after the finish (a negative `fd` is
+ *             QUARRIN_ERROR_INVALID_ARGUMENT).
  *  _callback: writes through `write_at` with `user`.
  * A writer creates one archive: a second creation is QUARRIN_ERROR_BAD_STATE.
  * One that fails (QUARRIN_ERROR_OPEN for a path that cannot be created)
