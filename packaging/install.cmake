@@ -144,11 +144,11 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
 if(DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
-  configure_file(packaging/cpack_deb_library_depends.cmake.in
-                 ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake.in @ONLY)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake
-       INPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake.in)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_deb_library_depends.cmake)
+  configure_file(packaging/cpack_deb_depends.cmake.in
+                 ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake.in @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake
+       INPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake.in)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake)
 else()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
   if(QUARRIN_PYTHON)
