@@ -1,17 +1,18 @@
 # Installation and the Debian packages.
 #
-# Three components, one Debian package each:
-#   tools:       Quarrin and unquarrin (linked with the static library, so they
-#                run wherever they are put), their manual pages;
+# Four components, one Debian package each:
+#   tools:       Quarrin and unquarrin, clients of the shared library, and
+#                their manual pages (package quarrin, which depends on
+#                libquarrin1 through the library's shlibs);
 #   library:     libquarrin.so.1 (package libquarrin1, after its soname);
 #   development: quarrin.h, the libquarrin.so link, libquarrin.a, quarrin.pc
-#                and the CMake package giving Quarrin::quarrin.
-#   python:      the Python package quarrin with its extension, which carries
-#                the library inside it (package python3-quarrin, made where
-#                QUARRIN_PYTHON builds it).
+#                and the CMake package giving Quarrin::quarrin;
+#   python:      the Python package quarrin with its extension, which links
+#                the static library and so carries it inside (package
+#                python3-quarrin, made where QUARRIN_PYTHON builds it).
 # Each package has the changelog and the copyright in its own doc folder.
-# `cmake --install` installs all three; `cpack -G DEB` in the build folder
-# makes the three .deb files, under /usr.
+# `cmake --install` installs them all; `cpack -G DEB` in the build folder
+# makes the .deb files, under /usr.
 # Where a multiarch system (Debian's) keeps libraries of this architecture,
 # as Debian lays them out and as pkg-config for cross-building expects;
 # elsewhere lib/.
@@ -21,6 +22,12 @@ endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Installed anywhere, the tools find the library installed beside them,
+# under the same prefix, through a search path relative to their own folder;
+# the Debian package's tools carry none (packaging/deb_tools_without_rpath.cmake),
+# as the library is in the loader's own path there.
+file(RELATIVE_PATH QUARRIN_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(Quarrin unquarrin PROPERTIES INSTALL_RPATH "$ORIGIN/${QUARRIN_BINDIR_TO_LIBDIR}")
 install(TARGETS Quarrin unquarrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 
 set(QUARRIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quarrin)
@@ -133,26 +140,27 @@ endif()
 # The library's package tells dpkg-shlibdeps what a program built against it
 # needs (shlibs), and has ldconfig run through dpkg's trigger once it is in
 # place rather than from scripts of its own.
+set(QUARRIN_LIBRARY_DEPENDS "libquarrin${QUARRIN_SOVERSION} (>= ${PROJECT_VERSION})")
 configure_file(packaging/shlibs.in ${CMAKE_BINARY_DIR}/packaging/shlibs @ONLY)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/shlibs
                                                ${CMAKE_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# dpkg-shlibdeps (from dpkg-dev) finds the exact library versions the tools
-# and the library need; without it the packages name the libraries alone.
+set(CPACK_QUARRIN_TOOLS ${CMAKE_INSTALL_BINDIR}/Quarrin ${CMAKE_INSTALL_BINDIR}/unquarrin)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/deb_tools_without_rpath.cmake)
+# dpkg-shlibdeps (from dpkg-dev) finds the exact library versions the tools,
+# the library and the Python module need, libquarrin's from its shlibs;
+# without it the packages name the libraries alone.
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
-set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
+set(quarrin_runtime_depends "libc6, libgcc-s1, libstdc++6")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${quarrin_runtime_depends}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${quarrin_runtime_depends}, ${QUARRIN_LIBRARY_DEPENDS}")
 if(DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
-  configure_file(packaging/cpack_deb_depends.cmake.in
-                 ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake.in @ONLY)
+  configure_file(packaging/cpack_deb_depends.cmake.in ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake.in @ONLY)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake
        INPUT ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake.in)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/cpack_deb_depends.cmake)
-else()
-  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6")
-  if(QUARRIN_PYTHON)
-    string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", libc6, libgcc-s1, libstdc++6")
-  endif()
+elseif(QUARRIN_PYTHON)
+  string(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS ", ${quarrin_runtime_depends}")
 endif()
 include(CPack)

@@ -3,7 +3,8 @@
 # documentation folders: the pages and the changelogs compressed as Debian
 # installs them (where gzip is), each copyright naming the licence, the
 # shared library under its soname with its link, the static library, the
-# header, the pkg-config file and the CMake package.
+# header, the pkg-config file and the CMake package; and that the installed
+# tools run on the library installed with them, not on the build's.
 # Run as: cmake -DBUILD_DIR=... -DPREFIX=... -DBINDIR=... -DMANDIR=... -DLIBDIR=... -DINCLUDEDIR=...
 #         -DSOVERSION=... -P install_check.cmake
 file(REMOVE_RECURSE "${PREFIX}")
@@ -63,4 +64,26 @@ file(REAL_PATH "${PREFIX}/${LIBDIR}/libquarrin.so" linked)
 file(REAL_PATH "${PREFIX}/${LIBDIR}/libquarrin.so.${SOVERSION}" named)
 if(NOT linked STREQUAL named OR IS_SYMLINK "${linked}")
   message(FATAL_ERROR "libquarrin.so and libquarrin.so.${SOVERSION} are not links to one library file")
+endif()
+
+# PREFIX is no folder the loader searches: the tools find the library
+# through their own search path, which leads to the installed one.
+file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${PREFIX}/${BINDIR}/Quarrin" "${PREFIX}/${BINDIR}/unquarrin"
+     RESOLVED_DEPENDENCIES_VAR resolved UNRESOLVED_DEPENDENCIES_VAR unresolved
+     PRE_INCLUDE_REGEXES "^libquarrin\\." PRE_EXCLUDE_REGEXES ".*")
+if(resolved)
+  file(REAL_PATH "${resolved}" resolved)
+endif()
+if(NOT resolved STREQUAL "${named}" OR unresolved)
+  message(FATAL_ERROR "the installed tools load ${resolved}${unresolved}, not ${named}")
+endif()
+execute_process(COMMAND "${PREFIX}/${BINDIR}/unquarrin" --version OUTPUT_VARIABLE version
+                ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT version MATCHES "^unquarrin [0-9]")
+  message(FATAL_ERROR "the installed unquarrin does not run: ${status} ${errors}")
+endif()
+execute_process(COMMAND "${PREFIX}/${BINDIR}/Quarrin" OUTPUT_VARIABLE usage ERROR_VARIABLE errors
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT usage MATCHES "\nUsage: Quarrin ")
+  message(FATAL_ERROR "the installed Quarrin does not run: ${status} ${errors}")
 endif()
