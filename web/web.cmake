@@ -18,32 +18,48 @@ if(QUARRIN_EMCC)
   # One thread and no exception across the boundary: the library catches its
   # own, which emscripten does only with -fexceptions.
   set(QUARRIN_WEB_FLAGS -O2 -fexceptions -Wall -Wextra)
-  get_target_property(QUARRIN_LIBRARY_SOURCES quarrin_objects SOURCES)
-  get_target_property(QUARRIN_SUPPORT_SOURCES quarrin_support_objects SOURCES)
-  list(APPEND QUARRIN_LIBRARY_SOURCES ${QUARRIN_SUPPORT_SOURCES})
+  # Sets `variable` to `flag` before each item of the list that the generator
+  # expression `items` gives: one argument each, none for an empty list.
+  function(quarrin_web_flag_each flag items variable)
+    set(${variable} "$<$<BOOL:${items}>:${flag}$<JOIN:${items},$<SEMICOLON>${flag}>>" PARENT_SCOPE)
+  endfunction()
+  # The language standard, include paths and definitions of a target, as
+  # emcc's arguments: each source is compiled for the page as its target
+  # compiles it natively.
+  function(quarrin_web_target_flags target variable)
+    quarrin_web_flag_each(-I "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>" includes)
+    quarrin_web_flag_each(-D "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>" definitions)
+    set(standard "$<IF:$<BOOL:$<TARGET_PROPERTY:${target},CXX_EXTENSIONS>>,gnu,c>++$<TARGET_PROPERTY:${target},CXX_STANDARD>")
+    set(${variable} "-std=${standard}" "${includes}" "${definitions}" PARENT_SCOPE)
+  endfunction()
   set(QUARRIN_WEB_OBJECT_FILES)
-  foreach(source IN LISTS QUARRIN_LIBRARY_SOURCES)
-    string(REPLACE "/" "_" object_name ${source})
-    set(object ${QUARRIN_WEB_OBJECTS}/${object_name}.o)
-    add_custom_command(OUTPUT ${object}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OBJECTS}
-      COMMAND ${QUARRIN_EMCC_COMMAND} -std=c++20 ${QUARRIN_WEB_FLAGS}
-              -include ${QUARRIN_WEB_SOURCE}/src/std_compat.h
-              -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}/lib -I${PROJECT_SOURCE_DIR}/support -DQUARRIN_BUILDING_LIBRARY
-              -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
-      DEPFILE ${object}.d
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${QUARRIN_WEB_SOURCE}/src/std_compat.h
-      COMMENT "emcc ${source}" VERBATIM)
-    list(APPEND QUARRIN_WEB_OBJECT_FILES ${object})
+  foreach(target quarrin_objects quarrin_support_objects)
+    quarrin_web_target_flags(${target} target_flags)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      string(REPLACE "/" "_" object_name ${source})
+      set(object ${QUARRIN_WEB_OBJECTS}/${object_name}.o)
+      add_custom_command(OUTPUT ${object}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OBJECTS}
+        COMMAND ${QUARRIN_EMCC_COMMAND} ${target_flags} ${QUARRIN_WEB_FLAGS}
+                -include ${QUARRIN_WEB_SOURCE}/src/std_compat.h
+                -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
+        DEPFILE ${object}.d
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${QUARRIN_WEB_SOURCE}/src/std_compat.h
+        COMMENT "emcc ${source}" VERBATIM COMMAND_EXPAND_LISTS)
+      list(APPEND QUARRIN_WEB_OBJECT_FILES ${object})
+    endforeach()
   endforeach()
+  # The glue is a client of the library's door: the public header alone.
+  quarrin_web_flag_each(-I "$<TARGET_PROPERTY:quarrin,INTERFACE_INCLUDE_DIRECTORIES>" public_includes)
   set(glue_object ${QUARRIN_WEB_OBJECTS}/quarrin_web.c.o)
   add_custom_command(OUTPUT ${glue_object}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUARRIN_WEB_OBJECTS}
-    COMMAND ${QUARRIN_EMCC_COMMAND} -std=c99 ${QUARRIN_WEB_FLAGS} -I${PROJECT_SOURCE_DIR}/include
+    COMMAND ${QUARRIN_EMCC_COMMAND} -std=c99 ${QUARRIN_WEB_FLAGS} "${public_includes}"
             -MD -MF ${glue_object}.d -c ${QUARRIN_WEB_SOURCE}/src/quarrin_web.c -o ${glue_object}
     DEPFILE ${glue_object}.d
     DEPENDS ${QUARRIN_WEB_SOURCE}/src/quarrin_web.c
-    COMMENT "emcc web/src/quarrin_web.c" VERBATIM)
+    COMMENT "emcc web/src/quarrin_web.c" VERBATIM COMMAND_EXPAND_LISTS)
   list(APPEND QUARRIN_WEB_OBJECT_FILES ${glue_object})
 
   # What the worker calls: the glue, and the library's own functions that
