@@ -95,7 +95,7 @@ public:
     std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t count, int*) const override {
         if (offset >= size_) return 0;
         const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-        std::memcpy(buffer, data_ + offset, got);
+        if (got > 0) std::memcpy(buffer, data_ + offset, got);  // a read of nothing may come with no buffer
         return got;
     }
 
