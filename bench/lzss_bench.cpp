@@ -15,7 +15,6 @@
 #include "encode_harness.h"
 #include "lzss/lzss.h"
 #include "lzss_reference.h"
-#include "lzss/parallel_encoder.h"
 #include "lzss/tuning.h"
 #include "sample_inputs.h"
 #include "processors.h"
@@ -108,7 +107,7 @@ void MeasureQuarrinRun(benchmark::State& state, int sample) {
 
 std::string Named(const char* family, int sample) { return std::string(family) + "/" + SAMPLES[sample].name; }
 
-// The worker counts the parallel encoder is measured with: 1, 2, 4 and all
+// The worker counts the split in time is measured with: 1, 2, 4 and all
 // the processors this process may use (fewer where there are fewer).
 std::vector<int> WorkerCounts() {
     const int all = AvailableProcessors();
@@ -153,9 +152,8 @@ void PrintRatios(const RatioReporter& reporter) {
 
 // The split in time: one large file through whole runs on 1, 2, 4, 8 and
 // all processors (the child bound to the first ones with
-// sched_setaffinity), beside gzip -6, and in-process against the path each
-// input took before the split in time (by first byte, or serial where one
-// tree held most of the work).
+// sched_setaffinity), beside gzip -6, and in-process against the serial
+// path.
 
 constexpr std::size_t SCALING_TEXT_SIZE = 64 * MIB;
 constexpr std::size_t LIBRARY_SIZE = 12 * MIB;
@@ -216,31 +214,18 @@ void MeasureLargeGzip(benchmark::State& state, int sample, const char* program) 
     MeasureBoundProcess(state, {program, "-6", "-c", LargeFiles().path[sample]}, sample, AvailableProcessors());
 }
 
-// Encode in-process on all processors, as it now chooses (`before` false) or
-// as it chose before the split in time.
-void MeasureLargeEncode(benchmark::State& state, int sample, bool before) {
-    EncodeSettings settings;
-    if (before) {
-        std::FILE* input = std::fopen(LargeFiles().path[sample].c_str(), "rb");
-        if (input == nullptr) return state.SkipWithError("cannot open the sample file");
-        Bytes start(ParallelEncodeMinimum(AvailableProcessors()));
-        start.resize(std::fread(start.data(), 1, start.size(), input));
-        std::fclose(input);
-        const int workers = ChooseWorkerCount(start.data(), start.size(), AvailableProcessors());
-        settings.serial = workers == 1;
-        settings.workers = workers > 1 ? workers : 0;
-    }
-    MeasureEncoderOn(state, FastEncoder(settings), LargeFiles(), sample);
+// Encode in-process, on all processors as it chooses (`serial` false) or
+// on the serial path.
+void MeasureLargeEncode(benchmark::State& state, int sample, bool serial) {
+    MeasureEncoderOn(state, FastEncoder({.serial = serial}), LargeFiles(), sample);
 }
 
 // Encode in-process split in time on `workers` threads, with token passes
 // as measured (`tokens`) or none.
 void MeasureTokens(benchmark::State& state, int sample, int workers, bool tokens) {
-    EncodeSettings settings;
-    settings.workers = workers;
-    settings.splitInTime = true;
-    if (!tokens) settings.tokens = TokenChoice::NEVER;
-    MeasureEncoderOn(state, FastEncoder(settings), LargeFiles(), sample);
+    EncodeTestOptions forced{.workers = workers};
+    if (!tokens) forced.tokens = TokenChoice::NEVER;
+    MeasureEncoderOn(state, FastEncoder(forced), LargeFiles(), sample);
 }
 
 // The inputs with a heavy tree, and the worker counts from which it has a
@@ -269,7 +254,7 @@ void RegisterScalingBenchmarks() {
                 ->UseRealTime();
         benchmark::RegisterBenchmark(LargeNamed("EncodeNow", sample).c_str(), MeasureLargeEncode, sample, false)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(LargeNamed("EncodeBefore", sample).c_str(), MeasureLargeEncode, sample, true)
+        benchmark::RegisterBenchmark(LargeNamed("EncodeSerial", sample).c_str(), MeasureLargeEncode, sample, true)
             ->UseRealTime();
     }
     for (int sample : {EXECUTABLE_8, LIBRARY_12, WORST_CASE_1})
@@ -311,7 +296,7 @@ void PrintScalingRatios(const RatioReporter& reporter) {
     PrintRatio(reporter, RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1), ">= 4");
     PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 3.5");
     for (int sample : {WORST_CASE_1, ZEROS, RANDOM})
-        PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeBefore", sample), ">= 0.9");
+        PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeSerial", sample), ">= 1");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
         for (int processors : ProcessorCounts())
             PrintRatio(reporter, RunNamed(sample, processors), LargeNamed("Gzip6", sample), "none");

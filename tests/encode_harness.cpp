@@ -5,8 +5,8 @@
 
 using namespace quarrin;
 
-Encoder FastEncoder(const EncodeSettings& settings) {
-    return [settings](Coder& coder) { Encode(coder, settings); };
+Encoder FastEncoder(const EncodeTestOptions& forced) {
+    return [forced](Coder& coder) { Encode(coder, {}, &forced); };
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "lzss/encode_test_options.h"
 #include "lzss/lzss.h"
 #include "test_support.h"
 
@@ -20,8 +21,8 @@ struct EncodeRun {
 // An encoder as RunEncoder calls it.
 using Encoder = std::function<void(quarrin::Coder&)>;
 
-// Encode with `settings`.
-Encoder FastEncoder(const quarrin::EncodeSettings& settings = {});
+// Encode with the choices `forced` makes (none: as for a caller).
+Encoder FastEncoder(const quarrin::EncodeTestOptions& forced = {});
 
 // Quarrin's console text for a compression: the lines of the running
 // `counts`, then the statistics lines unless the input was empty.

@@ -1,6 +1,6 @@
-// The replay's count of node visits, the costs by which the split by first
-// byte moves trees between its workers: a counting replay adds them to the
-// trees it owns alone, and counting changes no record.
+// A replay on some of the trees, as the split in time runs one: the trees it
+// owns grow and record exactly as in a replay on all of them, and the others
+// stay empty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,39 +23,44 @@ Block WholeInput(const Bytes& input) {
     return block;
 }
 
-// Replays `block` on a worker that owns the trees of ' ' and 'e' only.
-template <Counting COUNTING>
-std::unique_ptr<Worker> ReplayOnTwoTrees(const MatchTree& ring, Block& block) {
+// Replays `block` on a worker that owns the trees `owned` says.
+std::unique_ptr<Worker> ReplayOn(const std::array<bool, BYTE_VALUES>& owned, const MatchTree& ring, Block& block) {
     auto worker = std::make_unique<Worker>();
-    worker->owns[' '] = worker->owns['e'] = true;
+    worker->owns = owned;
     PrepareWorker(*worker, ring, block);
-    ReplaySteps<Recording::EVERY_INSERTION, COUNTING>(*worker, block, 0, block.count);
+    ReplaySteps<Recording::EVERY_INSERTION>(*worker, block, 0, block.count);
     return worker;
 }
 
-TEST(LzssBlockReplay, OnlyACountingReplayCountsVisitsOnlyOnItsOwnTreesAndRecordsTheSame) {
+TEST(LzssBlockReplay, TheTreesOwnedGrowAndRecordAsInAReplayOnEveryTree) {
+    // Past three rings, so that deletions of owned and of other trees' positions interleave.
     const Bytes text = HeaderText(3 * RING_SIZE);
     auto ring = std::make_unique<MatchTree>();
     std::fill(std::begin(ring->text_buf), std::end(ring->text_buf), ' ');
     InitTree(*ring);
+    std::array<bool, BYTE_VALUES> every;
+    every.fill(true);
+    std::array<bool, BYTE_VALUES> two{};
+    two[' '] = two['e'] = true;
 
-    Block counted = WholeInput(text);
-    Block uncounted = WholeInput(text);
-    const auto counting = ReplayOnTwoTrees<Counting::VISITS>(*ring, counted);
-    const auto silent = ReplayOnTwoTrees<Counting::NONE>(*ring, uncounted);
+    Block full = WholeInput(text);
+    Block partial = WholeInput(text);
+    const auto onEvery = ReplayOn(every, *ring, full);
+    const auto onTwo = ReplayOn(two, *ring, partial);
 
-    for (int c = 0; c < BYTE_VALUES; ++c) {
-        const auto insertions = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), c));
-        if (counting->owns[c]) {
-            ASSERT_GT(insertions, 0u) << c;
-            // Every insertion costs its overhead, and most descents more.
-            EXPECT_GT(counting->visits[c], insertions * INSERTION_OVERHEAD) << c;
-        } else {
-            EXPECT_EQ(counting->visits[c], 0u) << c;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (two[text[i]]) {
+            ASSERT_EQ(full.matches[i], partial.matches[i]) << "step " << i;
         }
-        EXPECT_EQ(silent->visits[c], 0u) << c;
     }
-    EXPECT_EQ(counted.matches, uncounted.matches);
+    for (int c = 0; c < BYTE_VALUES; ++c) {
+        if (two[c]) {
+            ASSERT_FALSE(TreeNodes(onEvery->tree, c).empty()) << c;
+            EXPECT_TRUE(SameTree(onEvery->tree, onTwo->tree, c)) << c;
+        } else {
+            EXPECT_TRUE(TreeNodes(onTwo->tree, c).empty()) << c;
+        }
+    }
 }
 
 }  // namespace

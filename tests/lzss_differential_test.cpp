@@ -1,4 +1,4 @@
-// The fast encoders, serial and parallel, against the literal reference
+// The fast encoders, serial and split in time, against the literal reference
 // encoder: the same stream, the same running count and statistics, and the
 // same ring bytes left for the next compression, over a few hundred generated inputs
 // compressed one after the other in one process.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encode_harness.h"
+#include "lzss/encode_test_options.h"
 #include "lzss/lzss.h"
 #include "lzss/time_split_encoder.h"
 #include "lzss_reference.h"
@@ -40,8 +41,8 @@ std::string FirstDifference(const std::string& what, const std::string& fast, co
 // Compresses `input` with both encoders, each on its own carried ring state
 // (the reference keeps its own ring; `fastCoder` is Encode's).
 testing::AssertionResult BothEncodersAgree(Coder& fastCoder, Coder& referenceCoder, const Bytes& input,
-                                           const EncodeSettings& settings) {
-    const EncodeRun fast = RunEncoder(FastEncoder(settings), fastCoder, input);
+                                           const EncodeTestOptions& forced) {
+    const EncodeRun fast = RunEncoder(FastEncoder(forced), fastCoder, input);
     const EncodeRun expected = RunEncoder(reference::Encode, referenceCoder, input);
     if (fast.stream != expected.stream)
         return testing::AssertionFailure() << FirstDifference("stream", std::string(fast.stream.begin(), fast.stream.end()),
@@ -150,10 +151,11 @@ struct InputFamily {
     std::vector<Bytes> (*make)();
 };
 
-// How Encode runs: serially as for small files, or on a parallel path with
-// a given number of workers, or alternating between the two from one input
-// to the next (so that each hands its ring bytes to the other).  Split in
-// time, the warm-ups are far too short for the trees to converge, so that
+// How Encode runs: serially as for small files, or split in time with a
+// given number of workers, or alternating between the two from one input to
+// the next (so that each hands its ring bytes to the other).  With the
+// warm-up as measured, it reaches back to the input's start; forced, the
+// warm-ups are far too short for the trees to converge, so that
 // most chunks' trees are repaired (from guesses that hold and that fail),
 // and the meeting points are close, so that repairs end at them and inside
 // the chunks; with lanes forced on, every tree that differed runs as a lane
@@ -164,29 +166,27 @@ struct EncoderSetup {
     const char* name;
     int workers;  // 0: the serial path
     bool alternating;
-    bool inTime = false;
-    std::size_t warmUp = 0;
+    std::optional<std::size_t> warmUp = std::nullopt;  // as measured
     std::size_t meetingSteps = 0;
     std::optional<bool> lanes = std::nullopt;  // as measured
     std::optional<TokenChoice> tokens = std::nullopt;  // as measured
 };
 
-// The parallel path cuts each input into about this many blocks or chunks,
+// The split in time cuts each input into about this many chunks,
 // so that their edges fall next to the look-ahead at the start, inside items
 // and next to the end of input.
 constexpr std::size_t BLOCKS_PER_INPUT = 6;
 
 // Sets Encode's path for one input of `size` bytes.
-void ForceSetup(EncodeSettings& settings, const EncoderSetup& setup, bool parallel, std::size_t size) {
-    settings.workers = parallel ? setup.workers : 0;
-    settings.splitInTime = setup.inTime;
-    settings.blockSize = settings.chunkSize = std::max<std::size_t>(1, size / BLOCKS_PER_INPUT);
-    settings.warmUp = setup.warmUp;
-    settings.meetingSteps = setup.meetingSteps;
-    settings.lanes = setup.lanes;
-    settings.tokens = setup.tokens;
+void ForceSetup(EncodeTestOptions& forced, const EncoderSetup& setup, bool parallel, std::size_t size) {
+    forced.workers = parallel ? setup.workers : 0;
+    forced.chunkSize = std::max<std::size_t>(1, size / BLOCKS_PER_INPUT);
+    forced.warmUp = setup.warmUp;
+    forced.meetingSteps = setup.meetingSteps;
+    forced.lanes = setup.lanes;
+    forced.tokens = setup.tokens;
     // Every chunk of a token pass but its first then runs from the start it rebuilds.
-    settings.tokenStartsAwaited = setup.tokens.has_value();
+    forced.tokenStartsAwaited = setup.tokens.has_value();
 }
 
 // Names the parameters in test names and failure messages (instead of their bytes).
@@ -206,10 +206,10 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
     TimeSplitCounts counts;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const bool parallel = setup.workers > 0 && !(setup.alternating && k % 2 == 0);
-        EncodeSettings settings;
-        ForceSetup(settings, setup, parallel, inputs[k].size());
-        settings.counts = &counts;
-        ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k], settings)) << "input " << k << " of " << inputs.size() << ", "
+        EncodeTestOptions forced;
+        ForceSetup(forced, setup, parallel, inputs[k].size());
+        forced.counts = &counts;
+        ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k], forced)) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
         // The verification would hide a token pass that is wrong.
         ASSERT_EQ(counts.tokenStartsRejected, 0u) << "input " << k << ", " << inputs[k].size() << " bytes";
@@ -230,25 +230,25 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(EncoderSetup{"Serial", 0, false}, EncoderSetup{"OneWorker", 1, false},
                                      EncoderSetup{"ManyWorkers", 8, false},
                                      EncoderSetup{"AlternatingWithSerial", 3, true},
-                                     EncoderSetup{"InTimeWithoutWarmUp", 3, false, true, 0, 100, false},
-                                     EncoderSetup{"InTimeShortWarmUp", 4, false, true, 300, 1000},
-                                     EncoderSetup{"InTimeOneWorker", 1, false, true, MAX_MATCH, 5000},
-                                     EncoderSetup{"InTimeOneWorkerLanes", 1, false, true, 0, 100, true},
-                                     EncoderSetup{"InTimeTwoWorkersLanes", 2, false, true, 0, MAX_MATCH, true},
-                                     EncoderSetup{"InTimeFourWorkersNoLanes", 4, false, true, MAX_MATCH, 100, false},
-                                     EncoderSetup{"InTimeEightWorkersLanes", 8, false, true, 300, 1000, true},
-                                     EncoderSetup{"InTimeEightWorkersNoLanes", 8, false, true, 0, 1000, false},
-                                     EncoderSetup{"InTimeOneWorkerTokensForLanes", 1, false, true, 0, 100, true,
+                                     EncoderSetup{"InTimeWithoutWarmUp", 3, false, 0, 100, false},
+                                     EncoderSetup{"InTimeShortWarmUp", 4, false, 300, 1000},
+                                     EncoderSetup{"InTimeOneWorker", 1, false, MAX_MATCH, 5000},
+                                     EncoderSetup{"InTimeOneWorkerLanes", 1, false, 0, 100, true},
+                                     EncoderSetup{"InTimeTwoWorkersLanes", 2, false, 0, MAX_MATCH, true},
+                                     EncoderSetup{"InTimeFourWorkersNoLanes", 4, false, MAX_MATCH, 100, false},
+                                     EncoderSetup{"InTimeEightWorkersLanes", 8, false, 300, 1000, true},
+                                     EncoderSetup{"InTimeEightWorkersNoLanes", 8, false, 0, 1000, false},
+                                     EncoderSetup{"InTimeOneWorkerTokensForLanes", 1, false, 0, 100, true,
                                                   TokenChoice::FOR_LANES},
-                                     EncoderSetup{"InTimeTwoWorkersTokensForLanes", 2, false, true, MAX_MATCH, 1000, true,
+                                     EncoderSetup{"InTimeTwoWorkersTokensForLanes", 2, false, MAX_MATCH, 1000, true,
                                                   TokenChoice::FOR_LANES},
-                                     EncoderSetup{"InTimeEightWorkersTokensForLanes", 8, false, true, 300, MAX_MATCH, true,
+                                     EncoderSetup{"InTimeEightWorkersTokensForLanes", 8, false, 300, MAX_MATCH, true,
                                                   TokenChoice::FOR_LANES},
-                                     EncoderSetup{"InTimeOneWorkerTokensEveryTree", 1, false, true, 0, 100, false,
+                                     EncoderSetup{"InTimeOneWorkerTokensEveryTree", 1, false, 0, 100, false,
                                                   TokenChoice::EVERY_TREE},
-                                     EncoderSetup{"InTimeFourWorkersTokensEveryTree", 4, false, true, MAX_MATCH, 1000,
+                                     EncoderSetup{"InTimeFourWorkersTokensEveryTree", 4, false, MAX_MATCH, 1000,
                                                   std::nullopt, TokenChoice::EVERY_TREE},
-                                     EncoderSetup{"InTimeAlternatingWithSerial", 2, true, true, RING_SIZE, 2000})),
+                                     EncoderSetup{"InTimeAlternatingWithSerial", 2, true, RING_SIZE, 2000})),
     [](const testing::TestParamInfo<std::tuple<InputFamily, EncoderSetup>>& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
@@ -273,13 +273,12 @@ TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
             const auto fastCoder = std::make_unique<Coder>();
             const auto referenceCoder = std::make_unique<Coder>();
             reference::tree = reference::ReferenceTree{};
-            EncodeSettings settings;
-            settings.workers = 2;
-            settings.splitInTime = true;
-            settings.chunkSize = chunkSize;
-            settings.warmUp = 0;
-            settings.lanes = lanes;
-            EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, settings))
+            EncodeTestOptions forced;
+            forced.workers = 2;
+            forced.chunkSize = chunkSize;
+            forced.warmUp = 0;
+            forced.lanes = lanes;
+            EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, forced))
                 << "chunks of " << chunkSize << (lanes ? ", lanes" : "");
         }
 }
@@ -298,16 +297,15 @@ TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
         const auto referenceCoder = std::make_unique<Coder>();
         reference::tree = reference::ReferenceTree{};
         const Bytes text = HeaderText(SAMPLE_SIZE);
-        EncodeSettings settings;
-        settings.workers = 3;
-        settings.splitInTime = true;
-        settings.chunkSize = text.size() / BLOCKS_PER_INPUT;
-        settings.warmUp = 0;
-        settings.meetingSteps = MAX_MATCH;
-        settings.lanes = fault.lanesStartEmpty;
-        settings.repairsStopUnchecked = fault.repairsStopUnchecked;
-        settings.lanesStartEmpty = fault.lanesStartEmpty;
-        EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text, settings)) << fault.name;
+        EncodeTestOptions forced;
+        forced.workers = 3;
+        forced.chunkSize = text.size() / BLOCKS_PER_INPUT;
+        forced.warmUp = 0;
+        forced.meetingSteps = MAX_MATCH;
+        forced.lanes = fault.lanesStartEmpty;
+        forced.repairsStopUnchecked = fault.repairsStopUnchecked;
+        forced.lanesStartEmpty = fault.lanesStartEmpty;
+        EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text, forced)) << fault.name;
     }
 }
 
@@ -325,18 +323,17 @@ TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught)
         reference::tree = reference::ReferenceTree{};
         const Bytes text = HeaderText(SAMPLE_SIZE);
         TimeSplitCounts counts;
-        EncodeSettings settings;
-        settings.workers = 3;
-        settings.splitInTime = true;
-        settings.chunkSize = text.size() / BLOCKS_PER_INPUT;
-        settings.warmUp = 0;
-        settings.lanes = tokens == TokenChoice::FOR_LANES;
-        settings.tokens = tokens;
-        settings.tokensBroken = broken;
-        settings.tokenStartsAwaited = true;
-        settings.counts = &counts;
+        EncodeTestOptions forced;
+        forced.workers = 3;
+        forced.chunkSize = text.size() / BLOCKS_PER_INPUT;
+        forced.warmUp = 0;
+        forced.lanes = tokens == TokenChoice::FOR_LANES;
+        forced.tokens = tokens;
+        forced.tokensBroken = broken;
+        forced.tokenStartsAwaited = true;
+        forced.counts = &counts;
         const char* name = tokens == TokenChoice::FOR_LANES ? "passes for lanes" : "passes for every tree";
-        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, settings)) << name << (broken ? ", broken" : "");
+        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, forced)) << name << (broken ? ", broken" : "");
         if (broken) {
             EXPECT_GT(counts.tokenStartsRejected, 0u) << name;
         } else {

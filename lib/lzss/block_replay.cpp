@@ -106,7 +106,7 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block) {
 // first lists the steps of a piece where it has work, without a branch per
 // step, and stores the ring bytes in between in one go: deletions do not
 // read the ring.
-template <Recording RECORDING, Counting COUNTING>
+template <Recording RECORDING>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to) {
     MatchTree& tree = worker.tree;
     const std::size_t lastKeyByte = MAX_MATCH - 1;
@@ -125,26 +125,23 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     };
     auto insert = [&](std::size_t i) __attribute__((always_inline)) {
         const std::size_t r = (firstInserted + i) & RING_MASK;
-        [[maybe_unused]] int visited;
         if constexpr (RECORDING == Recording::ITEM_STARTS) {
             // Every step inserts, so bit 0 is this step's.
             if (worker.itemStarts & 1) {
-                visited = InsertPosition<true>(tree, r);
+                InsertPosition<true>(tree, r);
                 records[i] = RecordMatch(tree.match_position, tree.match_length, r);
                 const auto len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - (block.first + i)));
                 worker.itemStarts |= 1u << ItemLength(tree.match_length, len);
             } else {
-                visited = InsertPosition<false>(tree, r);
+                InsertPosition<false>(tree, r);
                 records[i] = Unrecorded(r);
             }
             worker.itemStarts >>= 1;
         } else {
-            visited = InsertPosition<RECORDING == Recording::EVERY_INSERTION>(tree, r);
+            InsertPosition<RECORDING == Recording::EVERY_INSERTION>(tree, r);
             if constexpr (RECORDING == Recording::EVERY_INSERTION)
                 records[i] = RecordMatch(tree.match_position, tree.match_length, r);
         }
-        if constexpr (COUNTING == Counting::VISITS)
-            worker.visits[block.bytes[i]] += static_cast<std::uint64_t>(visited + INSERTION_OVERHEAD);
     };
     std::size_t piece = from;
     if (block.first == 0 && from == 0 && to > 0) {
@@ -188,10 +185,9 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     storeRingBytes(to);
 }
 
-template void ReplaySteps<Recording::NONE, Counting::NONE>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::EVERY_INSERTION, Counting::NONE>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::EVERY_INSERTION, Counting::VISITS>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::ITEM_STARTS, Counting::NONE>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::NONE>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::EVERY_INSERTION>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::ITEM_STARTS>(Worker&, Block&, std::size_t, std::size_t);
 
 void ItemPass::EmitItems(const Block& block, const RecoverMatch& recover) {
     const std::uint64_t end = block.first + block.count;

@@ -1,6 +1,6 @@
 // Replaying the encoder's tree operations over a block of input, on some of
 // the 256 trees, and emitting items from the matches recorded: the parts
-// that the encoders split by first byte and split in time share.
+// that the split in time is built from.
 //
 // The series of insertions and deletions, and the ring contents each of them
 // sees, follow from the input alone, not from the parse: step k (input
@@ -79,14 +79,11 @@ private:
 // Whether the match of the step at ring position r is in `record`.
 bool IsRecorded(std::uint16_t record, std::size_t r);
 
-// A worker's own ring and trees, the first byte values it owns, and the
-// nodes each of its trees visited (roughly) in the replays that count them
-// since they were last reset: the measure of their cost.  A position whose
-// first byte the worker does not own is in none of its trees.
+// A worker's own ring and trees and the first byte values it owns.  A
+// position whose first byte the worker does not own is in none of its trees.
 struct Worker {
     MatchTree tree;
     std::array<bool, BYTE_VALUES> owns{};
-    std::array<std::uint64_t, BYTE_VALUES> visits{};
     // Recording ITEM_STARTS: bit d is set when the step d ahead starts an
     // item in one of the parses followed.
     std::uint32_t itemStarts = 0;
@@ -109,14 +106,6 @@ enum class Recording {
     ITEM_STARTS,
 };
 
-// Whether ReplaySteps adds each insertion's node visits to Worker::visits.
-// Counting costs the descent a counter per level and each insertion a store:
-// replays whose costs nobody reads count nothing.
-enum class Counting {
-    NONE,
-    VISITS,
-};
-
 // Each insertion costs about this many node visits beyond its descent: its
 // deletion later, the ring store and the loop around them.
 inline constexpr int INSERTION_OVERHEAD = 4;
@@ -131,9 +120,8 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block);
 // Replays steps [from, to) of `block` on the worker's ring and trees; the
 // steps before `from` must have been replayed.  Only positions whose first
 // byte the worker owns are inserted, and their matches are recorded as
-// RECORDING says (so unless NONE, `from` must be at least block.recordFrom);
-// their node visits are counted as COUNTING says.
-template <Recording RECORDING, Counting COUNTING = Counting::NONE>
+// RECORDING says (so unless NONE, `from` must be at least block.recordFrom).
+template <Recording RECORDING>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to);
 
 // Gives the match of a block step that was left unrecorded.

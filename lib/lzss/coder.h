@@ -2,8 +2,8 @@
 // trees, the input, the output sink, the statistics and where the running
 // count goes.
 // Every routine of the coder takes the Coder it works on, so several can run
-// at once, one per thread.  Also the parts that the serial and the parallel
-// encoder share: reading the input a block at a time, assembling items into
+// at once, one per thread.  Also the parts that the serial encoder and the
+// split in time share: reading the input a block at a time, assembling items into
 // groups, and the running count.
 #ifndef QUARRIN_LZSS_CODER_H
 #define QUARRIN_LZSS_CODER_H

@@ -11,7 +11,7 @@
 
 #include "lzss/block_replay.h"
 #include "lzss/decoder.h"
-#include "lzss/parallel_encoder.h"
+#include "lzss/encode_test_options.h"
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
 #include "lzss/tuning.h"
@@ -31,10 +31,10 @@ constexpr int MANY_PROCESSORS = 4;
 // The serial encoder reads its input a block at a time instead of one getc
 // per byte; the first read, of the minimum, also decides between the paths.
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
-constexpr std::size_t PARALLEL_BLOCK_SIZE = 1 << 20;
 
-// How the input of `size` bytes is split in time over `workers`.
-TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings& forced) {
+// How the input of `size` bytes is split in time over `workers`, unless
+// `forced` says otherwise.
+TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeTestOptions* forced) {
     TimeSplit split;
     split.workers = workers;
     // Rounded up: a last chunk of a few positions would cost a whole warm-up,
@@ -45,19 +45,20 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeSettings&
     split.warmUp = workers <= tuning::FEW_WORKERS ? tuning::FEW_WORKERS_WARM_UP : tuning::WARM_UP;
     split.longWarmUp = workers >= tuning::MANY_WORKERS ? tuning::LONG_WARM_UP : split.warmUp;
     split.meetingSteps = tuning::MEETING_STEPS;
-    if (forced.chunkSize > 0) split.chunkSize = forced.chunkSize;
-    if (forced.warmUp) {
-        split.warmUp = *forced.warmUp;
-        split.longWarmUp = tuning::FORCED_LONG_WARM_UP_FACTOR * *forced.warmUp;
+    if (forced == nullptr) return split;
+    if (forced->chunkSize > 0) split.chunkSize = forced->chunkSize;
+    if (forced->warmUp) {
+        split.warmUp = *forced->warmUp;
+        split.longWarmUp = tuning::FORCED_LONG_WARM_UP_FACTOR * *forced->warmUp;
     }
-    if (forced.meetingSteps > 0) split.meetingSteps = forced.meetingSteps;
-    if (forced.lanes) split.lanes = *forced.lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
-    split.repairsStopUnchecked = forced.repairsStopUnchecked;
-    split.lanesStartEmpty = forced.lanesStartEmpty;
-    if (forced.tokens) split.tokens = *forced.tokens;
-    split.tokensBroken = forced.tokensBroken;
-    split.tokenStartsAwaited = forced.tokenStartsAwaited;
-    split.counts = forced.counts;
+    if (forced->meetingSteps > 0) split.meetingSteps = forced->meetingSteps;
+    if (forced->lanes) split.lanes = *forced->lanes ? LaneChoice::ALWAYS : LaneChoice::NEVER;
+    split.repairsStopUnchecked = forced->repairsStopUnchecked;
+    split.lanesStartEmpty = forced->lanesStartEmpty;
+    if (forced->tokens) split.tokens = *forced->tokens;
+    split.tokensBroken = forced->tokensBroken;
+    split.tokenStartsAwaited = forced->tokenStartsAwaited;
+    split.counts = forced->counts;
     return split;
 }
 
@@ -79,6 +80,12 @@ bool HeavyTreeChains(const unsigned char* sample, std::size_t size) {
     return ByteValuesUsed(costs) > 1 && HeaviestShare(costs) > tuning::MOST_WORK_SHARE;
 }
 
+// Input shorter than this is always compressed on the calling thread, with
+// `processors` to use.
+std::size_t ParallelEncodeMinimum(int processors) {
+    return processors >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS : PARALLEL_MINIMUM_FEW_PROCESSORS;
+}
+
 constexpr std::int64_t MAX_RECORDED_SIZE = INT32_MAX;  // a directory record's size is signed 32-bit
 
 // Gives the coder an input block no larger than its input, so that a small
@@ -92,31 +99,24 @@ void ReadFirstBlock(Coder& coder, std::size_t wanted) {
 
 }  // namespace
 
-std::size_t ParallelEncodeMinimum(int processors) {
-    return processors >= MANY_PROCESSORS ? PARALLEL_MINIMUM_MANY_PROCESSORS : PARALLEL_MINIMUM_FEW_PROCESSORS;
-}
+EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings) { return Encode(coder, settings, nullptr); }
 
-EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings) {
+EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings, const EncodeTestOptions* forced) {
     // The one place where the machine is asked: below, the count is a parameter.
     const int processors = settings.threads > 0 ? settings.threads : AvailableProcessors();
     const std::size_t minimum = ParallelEncodeMinimum(processors);
     ReadFirstBlock(coder, minimum);
-    int workers = settings.workers;
-    bool inTime = settings.splitInTime;
-    if (workers == 0 && coder.inputEnd == minimum && !settings.serial) {
+    const int forcedWorkers = forced != nullptr ? forced->workers : 0;
+    const bool forcedSerial = forced != nullptr && forced->serial;
+    int workers = forcedWorkers;
+    if (workers == 0 && coder.inputEnd == minimum && !forcedSerial) {
         workers = processors;
-        inTime = true;
         if (workers <= tuning::FEW_WORKERS && HeavyTreeChains(coder.inputBlock.data(), coder.inputEnd))
             workers = 1;
     }
-    if (settings.workers > 0 || workers > 1) {
-        if (inTime) {
-            EncodeSplitInTime(coder, coder.inputBlock.data(), coder.inputEnd,
-                              ChooseTimeSplit(coder.inputEnd + coder.inputLimit, workers, settings));
-        } else {
-            const std::size_t parallelBlock = settings.blockSize > 0 ? settings.blockSize : PARALLEL_BLOCK_SIZE;
-            EncodeInParallel(coder, coder.inputBlock.data(), coder.inputEnd, workers, parallelBlock);
-        }
+    if (forcedWorkers > 0 || workers > 1) {
+        EncodeSplitInTime(coder, coder.inputBlock.data(), coder.inputEnd,
+                          ChooseTimeSplit(coder.inputEnd + coder.inputLimit, workers, forced));
     } else {
         EncodeSerially(coder);
     }

@@ -18,63 +18,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 
 #include "lzss/coder.h"
 #include "quarrin.h"
-#include "lzss/time_split_encoder.h"
 
 namespace quarrin {
 
 // How Encode shares its work.  `threads` is the number of processors it
 // may use: 0 for every one the process may run on (Encode asks the machine
 // once), 1 for the serial path; with N, every choice is the one made on a
-// machine of N processors.  The rest is for tests and the benchmark only:
-// `serial` makes Encode take the serial path whatever the input's size;
-// `workers` > 0 a parallel path, with that many threads: split in time with
-// `splitInTime`, else by first byte; `blockSize` > 0 replaces the block size
-// of the split by first byte, `chunkSize` > 0, `warmUp` and `meetingSteps`
-// > 0 the chunk size, warm-up and distance between meeting points of the
-// split in time, `lanes` runs every tree that differed as a lane (true) or
-// never (false) instead of as measured, `tokens` chooses the trees with a
-// token pass instead of as measured, `tokenStartsAwaited` makes their chunks
-// wait for the starts it rebuilds, and `repairsStopUnchecked`,
-// `lanesStartEmpty` and `tokensBroken` break its repairs, its lanes and its
-// token passes; `counts` gets the guesses from tokens counted
-// (time_split_encoder.h).
+// machine of N processors.
 struct EncodeSettings {
     int threads = 0;
-    bool serial = false;
-    int workers = 0;
-    std::size_t blockSize = 0;
-    bool splitInTime = false;
-    std::size_t chunkSize = 0;
-    std::optional<std::size_t> warmUp = std::nullopt;
-    std::size_t meetingSteps = 0;
-    std::optional<bool> lanes = std::nullopt;
-    bool repairsStopUnchecked = false;
-    bool lanesStartEmpty = false;
-    std::optional<TokenChoice> tokens = std::nullopt;
-    bool tokensBroken = false;
-    bool tokenStartsAwaited = false;
-    TimeSplitCounts* counts = nullptr;
 };
 
 // Compresses the coder's input through pchar into the stream format,
 // reporting the running count to the coder's progress (coder.h) each time
 // another 1024 bytes have been read, and returns the statistics.  Empty
 // input writes nothing and reports nothing.  Large input is compressed on
-// as many threads as `settings` allows (parallel_encoder.h); the stream and
-// the counts are the same either way.
+// as many threads as `settings` allows (time_split_encoder.h); the stream
+// and the counts are the same either way.
 EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings);
 
 // Encode on the calling thread alone, whatever the input's size: for a
 // caller that runs one compression on each processor already.
 EncodeStatistics EncodeOnCallingThread(Coder& coder);
-
-// Input shorter than this is always compressed on the calling thread, with
-// `processors` to use.
-std::size_t ParallelEncodeMinimum(int processors);
 
 // Expands the stream in the coder's input into its sink as pchar would
 // (into putMem, counting what does not fit; else to outfile, or only

@@ -230,11 +230,10 @@ struct BestMatch {
 
 // InsertNode: inserts r and leaves the longest match met in match_position /
 // match_length.  With REPORT_MATCH false it only places r (and replaces an
-// equal key), for insertions whose match the encoder never reads.  Returns
-// about how many nodes it visited, the measure of its cost.  Always inlined,
-// as is RemoveNode: the calls cost more than a shallow tree's work.
+// equal key), for insertions whose match the encoder never reads.  Always
+// inlined, as is RemoveNode: the calls cost more than a shallow tree's work.
 template <bool REPORT_MATCH>
-[[gnu::always_inline]] inline int InsertPosition(MatchTree& tree, std::size_t r) {
+[[gnu::always_inline]] inline void InsertPosition(MatchTree& tree, std::size_t r) {
     const KeyWords key = LoadKey(tree, r);
     // More than a third of the insertions in text meet an equal key, at the
     // end of the deepest descents.  Keys in a tree are unique, so when the
@@ -248,7 +247,7 @@ template <bool REPORT_MATCH>
         ReplaceNode(tree, hinted, r);
         tree.match_position = static_cast<int>(hinted);
         tree.match_length = MAX_MATCH;
-        return 1;
+        return;
     }
     tree.lson[r] = tree.rson[r] = NIL_NODE;
     BestMatch best;
@@ -273,7 +272,6 @@ template <bool REPORT_MATCH>
     }
     for (; next != NIL_NODE; next = (difference.KeyIsGreater() ? tree.rson : tree.lson)[p]) {
         p = next;
-        ++depth;
         const bool differs = FindDifference(tree, key, p, LoadHead(tree, p), difference);
         if constexpr (REPORT_MATCH) best.Offer(differs ? difference.MatchLength() : MAX_MATCH, p);
         if (!differs) break;
@@ -283,7 +281,7 @@ template <bool REPORT_MATCH>
         ReplaceNode(tree, p, r);
         tree.match_position = static_cast<int>(p);
         tree.match_length = MAX_MATCH;
-        return depth;
+        return;
     }
     ChildLink(tree, p, difference.KeyIsGreater()) = static_cast<std::uint16_t>(r);
     tree.dad[r] = static_cast<std::uint16_t>(p);
@@ -291,7 +289,6 @@ template <bool REPORT_MATCH>
         tree.match_position = static_cast<int>(best.position);
         tree.match_length = best.length;
     }
-    return depth;
 }
 
 // DeleteNode: removes p from its tree; does nothing when p is in no tree.

@@ -22,9 +22,9 @@ inline constexpr int MANY_WORKERS = 8;
 
 // Two shares of the work that one tree may hold, which mean different things.
 //
-// More than MOST_WORK_SHARE: the tree holds most of the work.  The split by
-// first byte cannot spread it, and on FEW_WORKERS the split in time chains
-// that tree's repairs from chunk to chunk: both take the serial path.
+// More than MOST_WORK_SHARE: the tree holds most of the work.  On
+// FEW_WORKERS the split in time chains that tree's repairs from chunk to
+// chunk, so Encode takes the serial path.
 inline constexpr double MOST_WORK_SHARE = 0.5;
 // More than SLOW_TREE_SHARE: a tree this heavy converges last in the split
 // in time (the zero byte in code, not the space in text), so it warms up
