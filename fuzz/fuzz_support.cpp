@@ -21,10 +21,10 @@ std::vector<std::uint8_t> EncodeMemory(const std::uint8_t* data, std::size_t siz
     std::vector<std::uint8_t> stream(MaxStreamSize(size));
     PrepareCoderForBytes(*runCoder, data, size, stream.data(), stream.size());
     Encode(*runCoder, {});
-    runCoder->putMem = nullptr;
+    runCoder->outputBlock = nullptr;
     // The bound is part of the contract: no stream is ever longer.
-    if (static_cast<std::size_t>(runCoder->encodeSize) > stream.size()) std::abort();
-    stream.resize(static_cast<std::size_t>(runCoder->encodeSize));
+    if (static_cast<std::size_t>(runCoder->outputSize) > stream.size()) std::abort();
+    stream.resize(static_cast<std::size_t>(runCoder->outputSize));
     return stream;
 }
 
@@ -38,8 +38,8 @@ std::vector<std::uint8_t> DecodeMemory(const std::uint8_t* data, std::size_t siz
     const auto coder = std::make_unique<Coder>();
     PrepareCoderForBytes(*coder, data, size, block, capacity);
     *endsOnItem = Decode(*coder);
-    *decodedCount = coder->encodeSize;
-    const std::size_t kept = std::min<std::size_t>(capacity, static_cast<std::size_t>(coder->encodeSize));
+    *decodedCount = coder->outputSize;
+    const std::size_t kept = std::min<std::size_t>(capacity, static_cast<std::size_t>(coder->outputSize));
     std::vector<std::uint8_t> decoded(block, block + kept);
     std::free(block);
     return decoded;

@@ -41,8 +41,8 @@ EncodeRun RunEncoder(const Encoder& encoder, Coder& coder, const Bytes& input) {
     coder.progress = [&counts](std::uint64_t bytesRead) { counts.push_back(bytesRead); };
     encoder(coder);
     coder.progress = nullptr;
-    coder.putMem = nullptr;
-    block.resize(static_cast<std::size_t>(coder.encodeSize));
+    coder.outputBlock = nullptr;
+    block.resize(static_cast<std::size_t>(coder.outputSize));
     return {std::move(block), ConsoleText(counts, StatisticsOf(coder))};
 }
 

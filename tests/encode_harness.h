@@ -11,7 +11,7 @@
 #include "test_support.h"
 
 struct EncodeRun {
-    Bytes stream;  // the bytes passed to pchar
+    Bytes stream;  // the bytes passed to WriteStreamByte
     // The running count and the statistics as Quarrin prints them: a
     // "%12ld\r" line per count, then "In : ", "Out: " and "Out/In: " unless
     // the input was empty.

@@ -41,8 +41,8 @@ Expansion ExpandWith(bool (*decoder)(Coder&), const Bytes& stream, const Bytes& 
     PrepareCoderForBytes(*coder, stream.data(), stream.size(), block.data(), block.size());
     Expansion result;
     result.complete = decoder(*coder);
-    result.count = coder->encodeSize;
-    block.resize(std::min<std::size_t>(capacity, static_cast<std::size_t>(coder->encodeSize)));
+    result.count = coder->outputSize;
+    block.resize(std::min<std::size_t>(capacity, static_cast<std::size_t>(coder->outputSize)));
     result.bytes = block;
     result.ring.assign(coder->tree.text_buf, coder->tree.text_buf + RING_SIZE);
     return result;

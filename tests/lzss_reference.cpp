@@ -93,11 +93,11 @@ void DeleteNode(int p) {
 }
 
 void Encode(Coder& coder) {
-    unsigned char code_buf[GROUP_BUFFER_SIZE];
+    unsigned char group[GROUP_BUFFER_SIZE];
     InitTree();
-    code_buf[0] = 0;
-    int code_buf_ptr = 1;
-    unsigned char mask = 1;
+    group[0] = 0;
+    int groupSize = 1;
+    unsigned char flagBit = 1;
     int s = 0;
     int r = RING_START;
     std::memset(tree.text_buf, ' ', RING_START);
@@ -105,25 +105,25 @@ void Encode(Coder& coder) {
     int c;
     for (len = 0; len < MAX_MATCH && (c = ReadInputByte(coder)) != EOF; ++len)
         tree.text_buf[r + len] = static_cast<unsigned char>(c);
-    if ((coder.textsize = static_cast<std::uint32_t>(len)) == 0) return;
+    if ((coder.bytesRead = static_cast<std::uint32_t>(len)) == 0) return;
     for (int i = 1; i <= MAX_MATCH; ++i) InsertNode(r - i);
     InsertNode(r);
     do {
         if (tree.match_length > len) tree.match_length = len;
         if (tree.match_length <= MATCH_THRESHOLD) {
             tree.match_length = 1;
-            code_buf[0] |= mask;
-            code_buf[code_buf_ptr++] = tree.text_buf[r];
+            group[0] |= flagBit;
+            group[groupSize++] = tree.text_buf[r];
         } else {
-            code_buf[code_buf_ptr++] = static_cast<unsigned char>(tree.match_position);
-            code_buf[code_buf_ptr++] = static_cast<unsigned char>(((tree.match_position >> 4) & 0xF0) |
+            group[groupSize++] = static_cast<unsigned char>(tree.match_position);
+            group[groupSize++] = static_cast<unsigned char>(((tree.match_position >> 4) & 0xF0) |
                                                                   (tree.match_length - (MATCH_THRESHOLD + 1)));
         }
-        if ((mask = static_cast<unsigned char>(mask << 1)) == 0) {
-            for (int i = 0; i < code_buf_ptr; ++i) pchar(coder, code_buf[i], coder.outfile);
-            coder.codesize += static_cast<std::uint32_t>(code_buf_ptr);
-            code_buf[0] = 0;
-            code_buf_ptr = mask = 1;
+        if ((flagBit = static_cast<unsigned char>(flagBit << 1)) == 0) {
+            for (int i = 0; i < groupSize; ++i) WriteStreamByte(coder, group[i]);
+            coder.bytesWritten += static_cast<std::uint32_t>(groupSize);
+            group[0] = 0;
+            groupSize = flagBit = 1;
         }
         const int last_match_length = tree.match_length;
         int i;
@@ -135,9 +135,9 @@ void Encode(Coder& coder) {
             r = (r + 1) & RING_MASK;
             InsertNode(r);
         }
-        if ((coder.textsize += static_cast<std::uint32_t>(i)) > coder.printcount) {
-            if (coder.progress) coder.progress(coder.textsize);
-            coder.printcount += 1024;
+        if ((coder.bytesRead += static_cast<std::uint32_t>(i)) > coder.nextProgressAt) {
+            if (coder.progress) coder.progress(coder.bytesRead);
+            coder.nextProgressAt += 1024;
         }
         while (i++ < last_match_length) {
             DeleteNode(s);
@@ -146,9 +146,9 @@ void Encode(Coder& coder) {
             if (--len) InsertNode(r);
         }
     } while (len > 0);
-    if (code_buf_ptr > 1) {
-        for (int i = 0; i < code_buf_ptr; ++i) pchar(coder, code_buf[i], coder.outfile);
-        coder.codesize += static_cast<std::uint32_t>(code_buf_ptr);
+    if (groupSize > 1) {
+        for (int i = 0; i < groupSize; ++i) WriteStreamByte(coder, group[i]);
+        coder.bytesWritten += static_cast<std::uint32_t>(groupSize);
     }
 }
 
@@ -169,7 +169,7 @@ bool Decode(Coder& coder) {
         if (flags & 1) {
             const int c = ReadInputByte(coder);
             if (c == EOF) return groupHasItem;
-            pchar(coder, c, coder.outfile);
+            WriteStreamByte(coder, static_cast<unsigned char>(c));
             text_buf[r] = static_cast<unsigned char>(c);
             r = (r + 1) & RING_MASK;
         } else {
@@ -181,7 +181,7 @@ bool Decode(Coder& coder) {
             j = (j & 0x0F) + MATCH_THRESHOLD;
             for (int k = 0; k <= j; ++k) {
                 const unsigned char c = text_buf[(i + k) & RING_MASK];
-                pchar(coder, c, coder.outfile);
+                WriteStreamByte(coder, static_cast<unsigned char>(c));
                 text_buf[r] = c;
                 r = (r + 1) & RING_MASK;
             }

@@ -5,8 +5,8 @@
 // yardstick for their speed.
 //
 // It reads, writes and counts through the Coder it is given (its input,
-// pchar and its sink, textsize, codesize, printcount, its progress) but keeps
-// a ring and trees of its own, which carry over from one compression to the
+// WriteStreamByte and its sink, bytesRead, bytesWritten, nextProgressAt,
+// its progress) but keeps a ring and trees of its own, which carry over from one compression to the
 // next exactly as a coder's ring does for Encode.
 #ifndef QUARRIN_LZSS_REFERENCE_H
 #define QUARRIN_LZSS_REFERENCE_H
@@ -34,10 +34,11 @@ void InsertNode(int r);
 void DeleteNode(int p);
 
 // Compresses the coder's input exactly as Encode promises to: the same
-// stream through pchar, the same running count and the same statistics.
+// stream through WriteStreamByte, the same running count and the same
+// statistics.
 void Encode(quarrin::Coder& coder);
 
-// Expands the coder's input one byte at a time through pchar, on the
+// Expands the coder's input one byte at a time through WriteStreamByte, on the
 // coder's ring, exactly as ::Decode promises to: the oracle of the decoder.
 bool Decode(quarrin::Coder& coder);
 

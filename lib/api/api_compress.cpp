@@ -37,7 +37,7 @@ quarrin_status quarrin_compress(const void* src, size_t src_size, void* dst, siz
             carry = quarrin::TakeCarry(*coder);
             std::memcpy(params->ring->bytes, carry.bytes.data(), carry.bytes.size());
         }
-        *dst_size = static_cast<size_t>(coder->encodeSize);
+        *dst_size = static_cast<size_t>(coder->outputSize);
         return *dst_size > dst_capacity ? QUARRIN_ERROR_BUFFER_TOO_SMALL : QUARRIN_OK;
     });
 }

@@ -67,14 +67,14 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
     entry.statistics = EncodeOnCallingThread(coder);
     coder.progress = nullptr;
     entry.encoded = true;
-    entry.failure = EncodeFailure(entry.readError, coder.encodeSize);
-    entry.size = static_cast<std::size_t>(coder.encodeSize);
+    entry.failure = EncodeFailure(entry.readError, coder.outputSize);
+    entry.size = static_cast<std::size_t>(coder.outputSize);
     // A stream is usually far shorter than its bound: what it does not use
     // goes back while it waits for its turn.
     const std::size_t used = entry.size == 0 ? 1 : entry.size;
     auto* fitted = static_cast<unsigned char*>(std::realloc(block, used));
     entry.block = fitted != nullptr ? fitted : block;
-    coder.putMem = nullptr;
+    coder.outputBlock = nullptr;
     entry.input.reset();  // only the stream waits for the turn
 }
 

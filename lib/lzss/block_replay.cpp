@@ -199,7 +199,7 @@ void ItemPass::EmitItems(const Block& block, const RecoverMatch& recover) {
         if (!IsRecorded(record, r)) [[unlikely]] record = recover(i);
         const int len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - next_item));
         next_item += groups.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
-        coder.textsize = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));
+        coder.bytesRead = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));
         ReportProgress(coder);
     }
 }

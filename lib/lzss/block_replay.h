@@ -134,7 +134,7 @@ struct ItemPass {
     std::uint64_t next_item = 0;  // input position where the next item starts
 
     // Emits the items that start in the recorded steps of `block`, with their
-    // running count, as the serial encoder does: after each item textsize
+    // running count, as the serial encoder does: after each item bytesRead
     // counts the bytes read so far, which is MAX_MATCH of look-ahead past the
     // next item's start.  Where an item starts at a step left unrecorded,
     // `recover` gives its match.

@@ -35,14 +35,14 @@ RingCarry CarryAfter(const RingCarry& before, const unsigned char* input, std::s
 }
 
 void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize) {
-    coder.infile = in;
+    coder.inputFile = in;
     coder.inputBytes = nullptr;
     coder.inputLimit = limit;
     coder.inputError = 0;
-    coder.putMem = block;
-    coder.putMemSize = blockSize;
-    coder.encodeSize = 0;
-    coder.textsize = coder.codesize = coder.printcount = 0;
+    coder.outputBlock = block;
+    coder.outputBlockSize = blockSize;
+    coder.outputSize = 0;
+    coder.bytesRead = coder.bytesWritten = coder.nextProgressAt = 0;
 }
 
 void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t size, unsigned char* block,
@@ -61,24 +61,23 @@ void LoadCarry(Coder& coder, const RingCarry& carry) {
     std::memcpy(coder.tree.text_buf + RING_START, carry.bytes.data(), RingCarry::SIZE);
 }
 
-int pchar(Coder& coder, int ch, std::FILE* stream) {
-    if (coder.putMem != nullptr) {
-        if (static_cast<std::uint64_t>(coder.encodeSize) < coder.putMemSize)
-            coder.putMem[coder.encodeSize] = static_cast<unsigned char>(ch);
-    } else if (stream != nullptr) {
-        std::putc(ch, stream);
+void WriteStreamByte(Coder& coder, unsigned char byte) {
+    if (coder.outputBlock != nullptr) {
+        if (static_cast<std::uint64_t>(coder.outputSize) < coder.outputBlockSize)
+            coder.outputBlock[coder.outputSize] = byte;
+    } else if (coder.outputFile != nullptr) {
+        std::putc(byte, coder.outputFile);
     }
-    ++coder.encodeSize;
-    return 1;
+    ++coder.outputSize;
 }
 
 std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, coder.inputLimit));
     if (wanted == 0) return 0;
     std::size_t got;
-    if (coder.infile != nullptr) {
-        got = std::fread(buffer, 1, wanted, coder.infile);
-        if (got < wanted && std::ferror(coder.infile)) coder.inputError = errno;
+    if (coder.inputFile != nullptr) {
+        got = std::fread(buffer, 1, wanted, coder.inputFile);
+        if (got < wanted && std::ferror(coder.inputFile)) coder.inputError = errno;
     } else {
         std::memcpy(buffer, coder.inputBytes, wanted);
         coder.inputBytes += wanted;
@@ -90,32 +89,32 @@ std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size) {
 
 int ReadInputByte(Coder& coder) {
     if (coder.inputLimit == 0) return EOF;
-    if (coder.infile == nullptr) {
+    if (coder.inputFile == nullptr) {
         --coder.inputLimit;
         return *coder.inputBytes++;
     }
-    const int c = std::getc(coder.infile);
+    const int c = std::getc(coder.inputFile);
     if (c != EOF) --coder.inputLimit;
     return c;
 }
 
-// One copy into the block while the group fits, otherwise through pchar,
-// which counts the bytes that do not fit.
+// One copy into the block while the group fits, otherwise through
+// WriteStreamByte, which counts the bytes that do not fit.
 void GroupCoder::PutGroup() {
-    if (coder.putMem != nullptr && static_cast<std::uint64_t>(coder.encodeSize) + code_buf_ptr <= coder.putMemSize) {
-        std::memcpy(coder.putMem + coder.encodeSize, code_buf, static_cast<std::size_t>(code_buf_ptr));
-        coder.encodeSize += code_buf_ptr;
+    if (coder.outputBlock != nullptr && static_cast<std::uint64_t>(coder.outputSize) + groupSize <= coder.outputBlockSize) {
+        std::memcpy(coder.outputBlock + coder.outputSize, group, static_cast<std::size_t>(groupSize));
+        coder.outputSize += groupSize;
     } else {
-        for (int i = 0; i < code_buf_ptr; ++i) pchar(coder, code_buf[i], coder.outfile);
+        for (int i = 0; i < groupSize; ++i) WriteStreamByte(coder, group[i]);
     }
-    coder.codesize += static_cast<std::uint32_t>(code_buf_ptr);
-    code_buf[0] = 0;
-    code_buf_ptr = 1;
-    mask = 1;
+    coder.bytesWritten += static_cast<std::uint32_t>(groupSize);
+    group[0] = 0;
+    groupSize = 1;
+    flagBit = 1;
 }
 
 void GroupCoder::Finish() {
-    if (code_buf_ptr > 1) PutGroup();
+    if (groupSize > 1) PutGroup();
 }
 
 }  // namespace quarrin

@@ -54,28 +54,28 @@ struct alignas(64) Coder {
     MatchTree tree;
 
     // Input: read to its end, but never more than inputLimit bytes (counted
-    // down), from `infile`, or from `inputBytes` when infile is null.
-    std::FILE* infile = nullptr;
+    // down), from `inputFile`, or from `inputBytes` when inputFile is null.
+    std::FILE* inputFile = nullptr;
     const unsigned char* inputBytes = nullptr;
     std::uint64_t inputLimit = 0;
-    // The error number of the last failed read of `infile`, kept because
+    // The error number of the last failed read of `inputFile`, kept because
     // what the caller does after it may change errno.
     int inputError = 0;
 
-    // Output sink.  pchar counts every byte in encodeSize; it stores a byte
-    // in putMem while there is room (encodeSize < putMemSize), or, with no
-    // putMem, writes it to its stream argument when that is not null.  So a
-    // caller can tell an overflow from encodeSize > putMemSize, and nothing
-    // is ever stored past the block.
-    unsigned char* putMem = nullptr;
-    std::size_t putMemSize = 0;
-    std::int64_t encodeSize = 0;
-    std::FILE* outfile = nullptr;
+    // Output sink.  WriteStreamByte counts every byte in outputSize; it
+    // stores a byte in outputBlock while there is room (outputSize <
+    // outputBlockSize), or, with no outputBlock, writes it to outputFile when
+    // that is not null.  So a caller can tell an overflow from outputSize >
+    // outputBlockSize, and nothing is ever stored past the block.
+    unsigned char* outputBlock = nullptr;
+    std::size_t outputBlockSize = 0;
+    std::int64_t outputSize = 0;
+    std::FILE* outputFile = nullptr;
 
     // Encoder statistics, reset for each compression.
-    std::uint32_t textsize = 0;    // input bytes read
-    std::uint32_t codesize = 0;    // stream bytes written
-    std::uint32_t printcount = 0;  // next progress threshold
+    std::uint32_t bytesRead = 0;       // input bytes read
+    std::uint32_t bytesWritten = 0;    // stream bytes written
+    std::uint32_t nextProgressAt = 0;  // the running count is reported once bytesRead passes this
 
     ProgressReport progress;
 
@@ -88,7 +88,7 @@ struct alignas(64) Coder {
 
 // Sets up one compression or expansion: `in` read for at most `limit`
 // bytes, output into the `blockSize` bytes at `block` (null: through
-// `outfile`, or only counted), and every counter at zero.
+// `outputFile`, or only counted), and every counter at zero.
 void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize);
 // The same with the `size` bytes at `input` as the input.
 void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t size, unsigned char* block,
@@ -98,7 +98,8 @@ void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t 
 RingCarry TakeCarry(const Coder& coder);
 void LoadCarry(Coder& coder, const RingCarry& carry);
 
-int pchar(Coder& coder, int ch, std::FILE* stream);
+// Passes one byte to the coder's output sink, by the rules above.
+void WriteStreamByte(Coder& coder, unsigned char byte);
 
 // The longest stream that n bytes of input can give: one flag byte per
 // eight literals.
@@ -106,48 +107,48 @@ inline std::uint64_t MaxStreamSize(std::uint64_t n) { return n + (n + 7) / 8; }
 
 // Reads up to `size` bytes of input into `buffer`, never more than
 // inputLimit in all.  Returns how many; fewer only at the end of input or on
-// a read error (which ferror(infile) tells).
+// a read error (which ferror(inputFile) tells).
 std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size);
 // One byte of input, or EOF at its end.
 int ReadInputByte(Coder& coder);
 
 // The length of the item that starts at the look-ahead, given the match
-// found there and the `len` bytes of look-ahead left: the match cut to them,
+// found there and the `lookAheadLeft` bytes of look-ahead left: the match cut to them,
 // or 1 (a literal) when that leaves MATCH_THRESHOLD or less.
-inline int ItemLength(int match_length, int len) {
+inline int ItemLength(int matchLength, int lookAheadLeft) {
     // At the end of input the keys run past the data; never reach beyond it.
-    if (match_length > len) match_length = len;
-    return match_length <= MATCH_THRESHOLD ? 1 : match_length;
+    if (matchLength > lookAheadLeft) matchLength = lookAheadLeft;
+    return matchLength <= MATCH_THRESHOLD ? 1 : matchLength;
 }
 
 // The group being assembled: a flag byte and up to eight items, passed to
-// the coder's sink (and counted in codesize) as soon as it is full.
+// the coder's sink (and counted in bytesWritten) as soon as it is full.
 struct GroupCoder {
     static constexpr int GROUP_BUFFER_SIZE = 1 + 8 * 2;
     Coder& coder;
-    unsigned char code_buf[GROUP_BUFFER_SIZE] = {0};
-    int code_buf_ptr = 1;
-    unsigned char mask = 1;
+    unsigned char group[GROUP_BUFFER_SIZE] = {0};  // the flag byte, then the items
+    int groupSize = 1;
+    unsigned char flagBit = 1;  // the next item's bit in the flag byte
 
     explicit GroupCoder(Coder& owner) : coder(owner) {}
 
     // Appends the item that starts at the look-ahead: a reference for a
-    // match of match_length at match_position, cut first to the `len` bytes
-    // of look-ahead, or the `literal` when that leaves MATCH_THRESHOLD or
-    // less.  Returns the item's length (1 for a literal).
-    int PutItem(int match_position, int match_length, int len, unsigned char literal) {
-        match_length = ItemLength(match_length, len);
-        if (match_length == 1) {
-            code_buf[0] |= mask;
-            code_buf[code_buf_ptr++] = literal;
+    // match of matchLength at matchPosition, cut first to the
+    // `lookAheadLeft` bytes of look-ahead, or the `literal` when that leaves
+    // MATCH_THRESHOLD or less.  Returns the item's length (1 for a literal).
+    int PutItem(int matchPosition, int matchLength, int lookAheadLeft, unsigned char literal) {
+        matchLength = ItemLength(matchLength, lookAheadLeft);
+        if (matchLength == 1) {
+            group[0] |= flagBit;
+            group[groupSize++] = literal;
         } else {
-            code_buf[code_buf_ptr++] = static_cast<unsigned char>(match_position);
-            code_buf[code_buf_ptr++] =
-                static_cast<unsigned char>(((match_position >> 4) & 0xF0) | (match_length - (MATCH_THRESHOLD + 1)));
+            group[groupSize++] = static_cast<unsigned char>(matchPosition);
+            group[groupSize++] =
+                static_cast<unsigned char>(((matchPosition >> 4) & 0xF0) | (matchLength - (MATCH_THRESHOLD + 1)));
         }
-        mask = static_cast<unsigned char>(mask << 1);
-        if (mask == 0) PutGroup();
-        return match_length;
+        flagBit = static_cast<unsigned char>(flagBit << 1);
+        if (flagBit == 0) PutGroup();
+        return matchLength;
     }
 
     // After the last item: passes a partly filled group on.
@@ -157,18 +158,18 @@ private:
     void PutGroup();
 };
 
-// After an item: reports the running count when textsize has passed
-// printcount (which then moves on by 1024).
+// After an item: reports the running count when bytesRead has passed
+// nextProgressAt (which then moves on by 1024).
 inline void ReportProgress(Coder& coder) {
     constexpr std::uint32_t PROGRESS_STEP = 1024;
-    if (coder.textsize > coder.printcount) {
-        if (coder.progress) coder.progress(coder.textsize);
-        coder.printcount += PROGRESS_STEP;
+    if (coder.bytesRead > coder.nextProgressAt) {
+        if (coder.progress) coder.progress(coder.bytesRead);
+        coder.nextProgressAt += PROGRESS_STEP;
     }
 }
 
 // The statistics of the compression the coder has just done.
-inline EncodeStatistics StatisticsOf(const Coder& coder) { return {coder.textsize, coder.codesize}; }
+inline EncodeStatistics StatisticsOf(const Coder& coder) { return {coder.bytesRead, coder.bytesWritten}; }
 
 }  // namespace quarrin
 

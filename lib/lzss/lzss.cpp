@@ -131,19 +131,19 @@ EncodeStatistics EncodeOnCallingThread(Coder& coder) {
 
 namespace {
 
-// pchar's rules, a piece at a time.
+// WriteStreamByte's rules, a piece at a time.
 class CoderSink : public ByteSink {
 public:
     explicit CoderSink(Coder& coder) : coder_(coder) {}
     bool Put(const unsigned char* bytes, std::size_t size) override {
-        if (coder_.putMem != nullptr) {
-            const auto used = static_cast<std::uint64_t>(coder_.encodeSize);
-            if (used < coder_.putMemSize)
-                std::memcpy(coder_.putMem + used, bytes, std::min<std::uint64_t>(size, coder_.putMemSize - used));
-        } else if (coder_.outfile != nullptr) {
-            std::fwrite(bytes, 1, size, coder_.outfile);
+        if (coder_.outputBlock != nullptr) {
+            const auto used = static_cast<std::uint64_t>(coder_.outputSize);
+            if (used < coder_.outputBlockSize)
+                std::memcpy(coder_.outputBlock + used, bytes, std::min<std::uint64_t>(size, coder_.outputBlockSize - used));
+        } else if (coder_.outputFile != nullptr) {
+            std::fwrite(bytes, 1, size, coder_.outputFile);
         }
-        coder_.encodeSize += static_cast<std::int64_t>(size);
+        coder_.outputSize += static_cast<std::int64_t>(size);
         return true;
     }
 
@@ -212,9 +212,9 @@ StreamBlock NewStreamBlock(std::uint64_t length) {
 // (`readError`) or of a stream too long to record.
 void FinishCompressedFile(CompressedFile& result, Coder& coder, StreamBlock& block, int readError) {
     result.encoded = true;
-    result.failure = EncodeFailure(readError, coder.encodeSize);
+    result.failure = EncodeFailure(readError, coder.outputSize);
     if (result.failure) return;
-    result.size = static_cast<std::size_t>(coder.encodeSize);
+    result.size = static_cast<std::size_t>(coder.outputSize);
     result.block = block.release();
 }
 
@@ -234,8 +234,8 @@ CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& 
         std::FILE* file;
         ~CloseInput() {
             std::fclose(file);
-            coder.infile = nullptr;
-            coder.putMem = nullptr;  // the caller owns the block, or it is gone
+            coder.inputFile = nullptr;
+            coder.outputBlock = nullptr;  // the caller owns the block, or it is gone
         }
     } closeInput{coder, source.file};
     StreamBlock block = NewStreamBlock(source.length);
@@ -262,7 +262,7 @@ CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t
     }
     struct ForgetBlock {
         Coder& coder;
-        ~ForgetBlock() { coder.putMem = nullptr; }
+        ~ForgetBlock() { coder.outputBlock = nullptr; }
     } forgetBlock{coder};
     PrepareCoderForBytes(coder, input, size, block.get(), MaxStreamSize(size));
     result.statistics = Encode(coder, settings);

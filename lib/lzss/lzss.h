@@ -32,7 +32,7 @@ struct EncodeSettings {
     int threads = 0;
 };
 
-// Compresses the coder's input through pchar into the stream format,
+// Compresses the coder's input through WriteStreamByte into the stream format,
 // reporting the running count to the coder's progress (coder.h) each time
 // another 1024 bytes have been read, and returns the statistics.  Empty
 // input writes nothing and reports nothing.  Large input is compressed on
@@ -44,9 +44,9 @@ EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings);
 // caller that runs one compression on each processor already.
 EncodeStatistics EncodeOnCallingThread(Coder& coder);
 
-// Expands the stream in the coder's input into its sink as pchar would
-// (into putMem, counting what does not fit; else to outfile, or only
-// counted), with the StreamDecoder of decoder.h, on the coder's ring: its
+// Expands the stream in the coder's input into its sink as WriteStreamByte
+// would (into outputBlock, counting what does not fit; else to outputFile, or
+// only counted), with the StreamDecoder of decoder.h, on the coder's ring: its
 // positions RING_START.. as they stand are what a reference to them before
 // they are written gets, and the ring is left as a byte-at-a-time expansion
 // leaves it.  Returns false when the stream ends inside an item (a flag byte

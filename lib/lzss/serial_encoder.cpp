@@ -60,7 +60,7 @@ void EncodeSerially(Coder& coder) {
     int len = 0;
     int c;
     while (len < MAX_MATCH && (c = input.NextByte()) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
-    coder.textsize = static_cast<std::uint32_t>(len);
+    coder.bytesRead = static_cast<std::uint32_t>(len);
     if (len == 0) return;
     // The strings that start in the spaces are never an item's start.
     for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(tree, r - i);
@@ -80,7 +80,7 @@ void EncodeSerially(Coder& coder) {
             InsertPosition<true>(tree, r);
             ++i;
         }
-        coder.textsize += static_cast<std::uint32_t>(i);
+        coder.bytesRead += static_cast<std::uint32_t>(i);
         ReportProgress(coder);
         // End of input: slide the window over what is left of the look-ahead.
         for (; i < last_match_length; ++i) {

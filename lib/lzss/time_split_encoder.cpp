@@ -775,7 +775,7 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
     } else {
         // Empty input: the serial encoder refills the spaces and stops.
         std::memset(coder.tree.text_buf, ' ', RING_START);
-        coder.textsize = 0;
+        coder.bytesRead = 0;
     }
 }
 

@@ -62,8 +62,8 @@ struct TimeSplit {
 };
 
 // Compresses the coder's input as Encode does, split in time as `split`
-// says: the same stream through pchar, the same running count and the same
-// carry left in the coder's ring.  `first` holds the first `firstSize` bytes
+// says: the same stream through WriteStreamByte, the same running count and
+// the same carry left in the coder's ring.  `first` holds the first `firstSize` bytes
 // of the input, read already.  Memory beyond a few trees is about three
 // bytes per position of the chunks in flight (two to four more than the
 // workers) and a state of the trees every meetingSteps of them, and a tree
