@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "lzss/coder.h"
-#include "lzss/match_tree.h"
+#include "lzss/match_forest.h"
 
 namespace quarrin {
 

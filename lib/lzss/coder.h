@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "lzss/match_tree.h"
+#include "lzss/match_forest.h"
 
 namespace quarrin {
 

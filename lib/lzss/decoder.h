@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lzss/match_tree.h"
+#include "lzss/match_forest.h"
 
 namespace quarrin {
 

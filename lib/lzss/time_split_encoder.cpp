@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lzss/block_replay.h"
-#include "lzss/match_tree.h"
+#include "lzss/match_forest.h"
 #include "lzss/split_schedule.h"
 #include "lzss/tree_tokens.h"
 #include "lzss/tuning.h"

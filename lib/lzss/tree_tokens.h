@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "lzss/block_replay.h"
-#include "lzss/match_tree.h"
+#include "lzss/match_forest.h"
 
 namespace quarrin {
 

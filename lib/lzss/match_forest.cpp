@@ -1,4 +1,4 @@
-#include "lzss/match_tree.h"
+#include "lzss/match_forest.h"
 
 namespace quarrin {
 

@@ -8,8 +8,8 @@
 // the same routines in the inlined form of namespace match_tree below: keys
 // compared eight bytes at a time, and the way down picked with conditional
 // moves.
-#ifndef QUARRIN_LZSS_MATCH_TREE_H
-#define QUARRIN_LZSS_MATCH_TREE_H
+#ifndef QUARRIN_LZSS_MATCH_FOREST_H
+#define QUARRIN_LZSS_MATCH_FOREST_H
 
 #include <bit>
 #include <cstddef>
@@ -325,4 +325,4 @@ template <bool REPORT_MATCH>
 
 }  // namespace quarrin
 
-#endif  // QUARRIN_LZSS_MATCH_TREE_H
+#endif  // QUARRIN_LZSS_MATCH_FOREST_H
