@@ -24,10 +24,10 @@ Block WholeInput(const Bytes& input) {
 }
 
 // Replays `block` on a worker that owns the trees `owned` says.
-std::unique_ptr<Worker> ReplayOn(const std::array<bool, BYTE_VALUES>& owned, const MatchTree& ring, Block& block) {
+std::unique_ptr<Worker> ReplayOn(const std::array<bool, BYTE_VALUES>& owned, const MatchForest& start, Block& block) {
     auto worker = std::make_unique<Worker>();
     worker->owns = owned;
-    PrepareWorker(*worker, ring, block);
+    PrepareWorker(*worker, start, block);
     ReplaySteps<Recording::EVERY_INSERTION>(*worker, block, 0, block.count);
     return worker;
 }
@@ -35,9 +35,9 @@ std::unique_ptr<Worker> ReplayOn(const std::array<bool, BYTE_VALUES>& owned, con
 TEST(LzssBlockReplay, TheTreesOwnedGrowAndRecordAsInAReplayOnEveryTree) {
     // Past three rings, so that deletions of owned and of other trees' positions interleave.
     const Bytes text = HeaderText(3 * RING_SIZE);
-    auto ring = std::make_unique<MatchTree>();
-    std::fill(std::begin(ring->text_buf), std::end(ring->text_buf), ' ');
-    InitTree(*ring);
+    auto start = std::make_unique<MatchForest>();
+    std::fill(std::begin(start->ring), std::end(start->ring), ' ');
+    InitTree(*start);
     std::array<bool, BYTE_VALUES> every;
     every.fill(true);
     std::array<bool, BYTE_VALUES> two{};
@@ -45,8 +45,8 @@ TEST(LzssBlockReplay, TheTreesOwnedGrowAndRecordAsInAReplayOnEveryTree) {
 
     Block full = WholeInput(text);
     Block partial = WholeInput(text);
-    const auto onEvery = ReplayOn(every, *ring, full);
-    const auto onTwo = ReplayOn(two, *ring, partial);
+    const auto onEvery = ReplayOn(every, *start, full);
+    const auto onTwo = ReplayOn(two, *start, partial);
 
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (two[text[i]]) {
@@ -55,10 +55,10 @@ TEST(LzssBlockReplay, TheTreesOwnedGrowAndRecordAsInAReplayOnEveryTree) {
     }
     for (int c = 0; c < BYTE_VALUES; ++c) {
         if (two[c]) {
-            ASSERT_FALSE(TreeNodes(onEvery->tree, c).empty()) << c;
-            EXPECT_TRUE(SameTree(onEvery->tree, onTwo->tree, c)) << c;
+            ASSERT_FALSE(TreeNodes(onEvery->forest, c).empty()) << c;
+            EXPECT_TRUE(SameTree(onEvery->forest, onTwo->forest, c)) << c;
         } else {
-            EXPECT_TRUE(TreeNodes(onTwo->tree, c).empty()) << c;
+            EXPECT_TRUE(TreeNodes(onTwo->forest, c).empty()) << c;
         }
     }
 }

@@ -36,7 +36,7 @@ struct Expansion {
 // gets), into a block of `capacity` bytes.
 Expansion ExpandWith(bool (*decoder)(Coder&), const Bytes& stream, const Bytes& ring, std::size_t capacity) {
     const auto coder = std::make_unique<Coder>();
-    std::copy(ring.begin(), ring.end(), coder->tree.text_buf);
+    std::copy(ring.begin(), ring.end(), coder->forest.ring);
     Bytes block(capacity);
     PrepareCoderForBytes(*coder, stream.data(), stream.size(), block.data(), block.size());
     Expansion result;
@@ -44,7 +44,7 @@ Expansion ExpandWith(bool (*decoder)(Coder&), const Bytes& stream, const Bytes& 
     result.count = coder->outputSize;
     block.resize(std::min<std::size_t>(capacity, static_cast<std::size_t>(coder->outputSize)));
     result.bytes = block;
-    result.ring.assign(coder->tree.text_buf, coder->tree.text_buf + RING_SIZE);
+    result.ring.assign(coder->forest.ring, coder->forest.ring + RING_SIZE);
     return result;
 }
 

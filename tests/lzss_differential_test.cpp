@@ -51,7 +51,7 @@ testing::AssertionResult BothEncodersAgree(Coder& fastCoder, Coder& referenceCod
         return testing::AssertionFailure() << FirstDifference("console text from the counts", fast.console,
                                                               expected.console);
     // The ring bytes are what the next compression starts from.
-    if (std::memcmp(fastCoder.tree.text_buf, reference::tree.text_buf, sizeof fastCoder.tree.text_buf) != 0)
+    if (std::memcmp(fastCoder.forest.ring, reference::tree.ring, sizeof fastCoder.forest.ring) != 0)
         return testing::AssertionFailure() << "ring bytes left for the next compression differ";
     return testing::AssertionSuccess();
 }

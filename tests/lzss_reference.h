@@ -18,12 +18,12 @@ namespace reference {
 using namespace quarrin;
 
 struct ReferenceTree {
-    unsigned char text_buf[RING_SIZE + MAX_MATCH - 1];
-    int lson[RING_SIZE + 1];
-    int rson[RING_SIZE + 1 + 256];
-    int dad[RING_SIZE + 1];
-    int match_position;
-    int match_length;
+    unsigned char ring[RING_SIZE + MAX_MATCH - 1];
+    int leftChild[RING_SIZE + 1];
+    int rightChild[RING_SIZE + 1 + 256];
+    int parent[RING_SIZE + 1];
+    int matchPosition;
+    int matchLength;
 };
 
 // The reference's run-wide ring and trees (zero at program start).

@@ -121,39 +121,39 @@ TEST_F(Lzss, IncompressibleInputGrowsByOneFlagBytePerEight) {
 }
 
 TEST_F(Lzss, InsertFindsTheLongestMatchAndAFullMatchReplacesTheOldNode) {
-    MatchTree& tree = runCoder->tree;
-    InitTree(tree);
-    std::memset(tree.text_buf, 'q', sizeof tree.text_buf);
-    tree.text_buf[100 + MAX_MATCH] = 'z';  // key at 1 differs from key at 0 in its last byte
-    InsertNode(tree, 100);
-    EXPECT_EQ(0, tree.match_length);
-    EXPECT_EQ(NIL_NODE + 1 + 'q', tree.dad[100]);  // alone under its root
+    MatchForest& forest = runCoder->forest;
+    InitTree(forest);
+    std::memset(forest.ring, 'q', sizeof forest.ring);
+    forest.ring[100 + MAX_MATCH] = 'z';  // key at 1 differs from key at 0 in its last byte
+    InsertNode(forest, 100);
+    EXPECT_EQ(0, forest.matchLength);
+    EXPECT_EQ(NIL_NODE + 1 + 'q', forest.parent[100]);  // alone under its root
 
-    InsertNode(tree, 200);  // equal to 100 in all 18 bytes
-    EXPECT_EQ(MAX_MATCH, tree.match_length);
-    EXPECT_EQ(100, tree.match_position);
-    EXPECT_EQ(NIL_NODE, tree.dad[100]);  // the old node left the tree
-    EXPECT_EQ(NIL_NODE + 1 + 'q', tree.dad[200]);
+    InsertNode(forest, 200);  // equal to 100 in all 18 bytes
+    EXPECT_EQ(MAX_MATCH, forest.matchLength);
+    EXPECT_EQ(100, forest.matchPosition);
+    EXPECT_EQ(NIL_NODE, forest.parent[100]);  // the old node left the tree
+    EXPECT_EQ(NIL_NODE + 1 + 'q', forest.parent[200]);
 
-    tree.text_buf[300 + 1] = 'a';  // agrees with 200 in its first byte only
-    InsertNode(tree, 300);
-    EXPECT_EQ(1, tree.match_length);
-    EXPECT_EQ(200, tree.match_position);
+    forest.ring[300 + 1] = 'a';  // agrees with 200 in its first byte only
+    InsertNode(forest, 300);
+    EXPECT_EQ(1, forest.matchLength);
+    EXPECT_EQ(200, forest.matchPosition);
 }
 
 TEST_F(Lzss, DeletingAPositionInNoTreeChangesNothing) {
-    MatchTree& tree = runCoder->tree;
-    InitTree(tree);
-    std::memset(tree.text_buf, 'q', sizeof tree.text_buf);
-    InsertNode(tree, 5);
-    tree.text_buf[9 + 3] = 'a';
-    InsertNode(tree, 9);
-    const MatchTree before = tree;
-    DeleteNode(tree, 700);
-    EXPECT_EQ(0, std::memcmp(&before, &tree, sizeof tree));
-    DeleteNode(tree, 5);  // a real deletion: 9 takes its place under the root
-    EXPECT_EQ(NIL_NODE, tree.dad[5]);
-    EXPECT_EQ(9, tree.rson[NIL_NODE + 1 + 'q']);
+    MatchForest& forest = runCoder->forest;
+    InitTree(forest);
+    std::memset(forest.ring, 'q', sizeof forest.ring);
+    InsertNode(forest, 5);
+    forest.ring[9 + 3] = 'a';
+    InsertNode(forest, 9);
+    const MatchForest before = forest;
+    DeleteNode(forest, 700);
+    EXPECT_EQ(0, std::memcmp(&before, &forest, sizeof forest));
+    DeleteNode(forest, 5);  // a real deletion: 9 takes its place under the root
+    EXPECT_EQ(NIL_NODE, forest.parent[5]);
+    EXPECT_EQ(9, forest.rightChild[NIL_NODE + 1 + 'q']);
 }
 
 // The carry worked out from the bytes alone is the one the encoder leaves,

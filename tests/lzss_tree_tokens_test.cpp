@@ -42,7 +42,7 @@ struct Case {
 
 // Takes the steps of `block` from step `from` to its end, in pieces of
 // `piece` steps each ranked on its own.
-void TakePieces(TreeTokens& pass, const Block& block, int c, const MatchTree& initialRing, std::size_t piece,
+void TakePieces(TreeTokens& pass, const Block& block, int c, const MatchForest& initialRing, std::size_t piece,
                 std::size_t from) {
     for (; from < block.count; from += piece) {
         const std::size_t to = std::min(block.count, from + piece);
@@ -52,9 +52,9 @@ void TakePieces(TreeTokens& pass, const Block& block, int c, const MatchTree& in
 }
 
 // Whether every node of the tree of c in `a` has the same parent in `b`.
-bool SameParents(const MatchTree& a, const MatchTree& b, int c) {
+bool SameParents(const MatchForest& a, const MatchForest& b, int c) {
     for (const std::size_t node : TreeNodes(a, c))
-        if (a.dad[node] != b.dad[node]) return false;
+        if (a.parent[node] != b.parent[node]) return false;
     return true;
 }
 
@@ -86,16 +86,16 @@ std::vector<Case> Cases() {
 }
 
 // The ring at the input's start: spaces, or another compression's bytes.
-std::unique_ptr<MatchTree> InitialRing(bool carried) {
-    auto ring = std::make_unique<MatchTree>();
+std::unique_ptr<MatchForest> InitialRing(bool carried) {
+    auto forest = std::make_unique<MatchForest>();
     std::mt19937 random(7);
-    for (unsigned char& byte : ring->text_buf) byte = carried ? static_cast<unsigned char>(random()) : ' ';
-    InitTree(*ring);
-    return ring;
+    for (unsigned char& byte : forest->ring) byte = carried ? static_cast<unsigned char>(random()) : ' ';
+    InitTree(*forest);
+    return forest;
 }
 
 // A worker that owns every tree, ready to replay `whole` from the input's start.
-std::unique_ptr<Worker> ExactWorker(const MatchTree& initialRing, const Block& whole) {
+std::unique_ptr<Worker> ExactWorker(const MatchForest& initialRing, const Block& whole) {
     auto exact = std::make_unique<Worker>();
     exact->owns.fill(true);
     PrepareWorker(*exact, initialRing, whole);
@@ -121,7 +121,7 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
             fromStart.back()->StartFrom(*initialRing, 0);
             fromMiddle.push_back(nullptr);
         }
-        auto rebuilt = std::make_unique<MatchTree>();
+        auto rebuilt = std::make_unique<MatchForest>();
         for (std::size_t k = 0; k < starts.size(); ++k) {
             const std::size_t start = starts[k];
             const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : input.size();
@@ -132,7 +132,7 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
                 // the middle cut.
                 if (k == starts.size() / 2) {
                     fromMiddle[c] = std::make_unique<TreeTokens>(c);
-                    fromMiddle[c]->StartFrom(exact->tree, start);
+                    fromMiddle[c]->StartFrom(exact->forest, start);
                 }
                 for (const auto* passes : {&fromStart, &fromMiddle}) {
                     TreeTokens* pass = (*passes)[static_cast<std::size_t>(c)].get();
@@ -141,7 +141,7 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
                     pass->TakeRanks(block, RankKeys(block, c, *initialRing, block.recordFrom, firstPieceEnd));
                     InitTree(*rebuilt);
                     pass->Rebuild(*rebuilt);
-                    ASSERT_TRUE(SameTree(exact->tree, *rebuilt, c) && SameParents(exact->tree, *rebuilt, c))
+                    ASSERT_TRUE(SameTree(exact->forest, *rebuilt, c) && SameParents(exact->forest, *rebuilt, c))
                         << test.name << " of " << input.size() << " bytes, tree " << c << " at " << start
                         << (passes == &fromMiddle ? ", pass from the middle" : "");
                     pass->TakeSteps(block, firstPieceEnd);
@@ -166,10 +166,10 @@ TEST(TreeTokens, ABrokenPassDiffers) {
     TakePieces(pass, first, ' ', *initialRing, first.count, first.recordFrom);
     const Block second = BlockOf(text, 15000, text.size());
     pass.TakeRanks(second, RankKeys(second, ' ', *initialRing, second.recordFrom, second.count));
-    auto rebuilt = std::make_unique<MatchTree>();
+    auto rebuilt = std::make_unique<MatchForest>();
     InitTree(*rebuilt);
     pass.Rebuild(*rebuilt);
-    EXPECT_FALSE(SameTree(exact->tree, *rebuilt, ' '));
+    EXPECT_FALSE(SameTree(exact->forest, *rebuilt, ' '));
 }
 
 }  // namespace

@@ -8,22 +8,22 @@ namespace quarrin {
 
 namespace {
 
-using match_tree::InsertPosition;
-using match_tree::RemoveNode;
+using match_forest::InsertPosition;
+using match_forest::RemoveNode;
 
 // What a worker records for each of its insertions: the match as
-// match_position | (match_length - 3) << 12, or, for a match too short to be
+// matchPosition | (matchLength - 3) << 12, or, for a match too short to be
 // a reference, the inserted position itself, which is never a match of its
 // own (it was deleted MAX_MATCH - 1 positions before it is inserted again).
 constexpr int MATCH_LENGTH_SHIFT = 12;
 constexpr int SHORTEST_REFERENCE = MATCH_THRESHOLD + 1;
 
-std::uint16_t RecordMatch(int match_position, int match_length, std::size_t r) {
-    if (match_length < SHORTEST_REFERENCE) return static_cast<std::uint16_t>(r);
-    return static_cast<std::uint16_t>(match_position | (match_length - SHORTEST_REFERENCE) << MATCH_LENGTH_SHIFT);
+std::uint16_t RecordMatch(int matchPosition, int matchLength, std::size_t r) {
+    if (matchLength < SHORTEST_REFERENCE) return static_cast<std::uint16_t>(r);
+    return static_cast<std::uint16_t>(matchPosition | (matchLength - SHORTEST_REFERENCE) << MATCH_LENGTH_SHIFT);
 }
 
-// The match_length of a recorded match (0 for one too short), and its position.
+// The matchLength of a recorded match (0 for one too short), and its position.
 int RecordedLength(std::uint16_t record, std::size_t r) {
     if ((record & RING_MASK) == r) return 0;
     return (record >> MATCH_LENGTH_SHIFT) + SHORTEST_REFERENCE;
@@ -38,9 +38,9 @@ constexpr std::uint16_t UNRECORDED_MARK = 0xF000;
 std::uint16_t Unrecorded(std::size_t r) { return static_cast<std::uint16_t>(r | UNRECORDED_MARK); }
 
 // A ring byte, and its mirror after the ring for the first MAX_MATCH - 1.
-inline void StoreRingByte(MatchTree& tree, std::size_t s, unsigned char byte) {
-    tree.text_buf[s] = byte;
-    if (s < MAX_MATCH - 1) [[unlikely]] tree.text_buf[s + RING_SIZE] = byte;
+inline void StoreRingByte(MatchForest& forest, std::size_t s, unsigned char byte) {
+    forest.ring[s] = byte;
+    if (s < MAX_MATCH - 1) [[unlikely]] forest.ring[s + RING_SIZE] = byte;
 }
 
 // What a worker does at one step, beside the step's index in its piece.
@@ -53,14 +53,14 @@ constexpr std::size_t PIECE_STEPS = RING_SIZE;
 
 }  // namespace
 
-std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c) {
+std::vector<std::size_t> TreeNodes(const MatchForest& forest, int c) {
     std::vector<std::size_t> nodes;
-    const std::size_t root = tree.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(c)];
+    const std::size_t root = forest.rightChild[match_forest::FIRST_ROOT + static_cast<std::size_t>(c)];
     if (root != NIL_NODE) nodes.push_back(root);
     for (std::size_t k = 0; k < nodes.size(); ++k) {
         const std::size_t node = nodes[k];
-        if (tree.lson[node] != NIL_NODE) nodes.push_back(tree.lson[node]);
-        if (tree.rson[node] != NIL_NODE) nodes.push_back(tree.rson[node]);
+        if (forest.leftChild[node] != NIL_NODE) nodes.push_back(forest.leftChild[node]);
+        if (forest.rightChild[node] != NIL_NODE) nodes.push_back(forest.rightChild[node]);
     }
     return nodes;
 }
@@ -93,13 +93,13 @@ bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lea
     return block.count != behind;
 }
 
-void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block) {
-    MatchTree& tree = worker.tree;
-    std::memcpy(tree.text_buf, start.text_buf, sizeof tree.text_buf);
-    std::memset(tree.text_buf, ' ', RING_START);
+void PrepareWorker(Worker& worker, const MatchForest& start, const Block& block) {
+    MatchForest& forest = worker.forest;
+    std::memcpy(forest.ring, start.ring, sizeof forest.ring);
+    std::memset(forest.ring, ' ', RING_START);
     const std::size_t lookAhead = std::min<std::size_t>(MAX_MATCH, block.size);
-    for (std::size_t j = 0; j < lookAhead; ++j) StoreRingByte(tree, (RING_START + block.first + j) & RING_MASK, block.bytes[j]);
-    InitTree(tree);
+    for (std::size_t j = 0; j < lookAhead; ++j) StoreRingByte(forest, (RING_START + block.first + j) & RING_MASK, block.bytes[j]);
+    InitTree(forest);
 }
 
 // A worker owns only some of the trees, so rather than test every step it
@@ -108,7 +108,7 @@ void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block) {
 // read the ring.
 template <Recording RECORDING>
 void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to) {
-    MatchTree& tree = worker.tree;
+    MatchForest& forest = worker.forest;
     const std::size_t lastKeyByte = MAX_MATCH - 1;
     const std::size_t storing = block.lastOfInput ? (block.size > lastKeyByte ? block.size - lastKeyByte : 0) : block.count;
     // Ring positions of the block's first step: the one it deletes (and
@@ -121,26 +121,26 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     std::size_t stored = from;  // the steps, from the block's first, whose ring byte is in place
     auto storeRingBytes = [&](std::size_t until) __attribute__((always_inline)) {
         for (until = std::min(until, storing); stored < until; ++stored)
-            StoreRingByte(tree, (firstDeleted + stored) & RING_MASK, storedBytes[stored]);
+            StoreRingByte(forest, (firstDeleted + stored) & RING_MASK, storedBytes[stored]);
     };
     auto insert = [&](std::size_t i) __attribute__((always_inline)) {
         const std::size_t r = (firstInserted + i) & RING_MASK;
         if constexpr (RECORDING == Recording::ITEM_STARTS) {
             // Every step inserts, so bit 0 is this step's.
             if (worker.itemStarts & 1) {
-                InsertPosition<true>(tree, r);
-                records[i] = RecordMatch(tree.match_position, tree.match_length, r);
+                InsertPosition<true>(forest, r);
+                records[i] = RecordMatch(forest.matchPosition, forest.matchLength, r);
                 const auto len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - (block.first + i)));
-                worker.itemStarts |= 1u << ItemLength(tree.match_length, len);
+                worker.itemStarts |= 1u << ItemLength(forest.matchLength, len);
             } else {
-                InsertPosition<false>(tree, r);
+                InsertPosition<false>(forest, r);
                 records[i] = Unrecorded(r);
             }
             worker.itemStarts >>= 1;
         } else {
-            InsertPosition<RECORDING == Recording::EVERY_INSERTION>(tree, r);
+            InsertPosition<RECORDING == Recording::EVERY_INSERTION>(forest, r);
             if constexpr (RECORDING == Recording::EVERY_INSERTION)
-                records[i] = RecordMatch(tree.match_position, tree.match_length, r);
+                records[i] = RecordMatch(forest.matchPosition, forest.matchLength, r);
         }
     };
     std::size_t piece = from;
@@ -149,7 +149,7 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         // place); before it, the strings that start in the spaces go into
         // the tree of ' '.
         if (worker.owns[' '])
-            for (int back = 1; back <= MAX_MATCH; ++back) InsertPosition<false>(tree, RING_START - back);
+            for (int back = 1; back <= MAX_MATCH; ++back) InsertPosition<false>(forest, RING_START - back);
         if (worker.owns[block.bytes[0]]) insert(0);
         stored = piece = 1;
     }
@@ -158,7 +158,7 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         // there is nothing to list.
         for (std::size_t i = piece; i < to; ++i) {
             storeRingBytes(i + 1);
-            RemoveNode(tree, static_cast<int>((firstDeleted + i) & RING_MASK));
+            RemoveNode(forest, static_cast<int>((firstDeleted + i) & RING_MASK));
             insert(i);
         }
         return;
@@ -169,7 +169,7 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         storeRingBytes(piece);
         std::size_t found = 0;
         for (std::size_t i = piece; i < pieceEnd; ++i) {
-            const unsigned char deletedFirst = tree.text_buf[(firstDeleted + i) & RING_MASK];
+            const unsigned char deletedFirst = forest.ring[(firstDeleted + i) & RING_MASK];
             const auto work = static_cast<std::uint16_t>(worker.owns[block.bytes[i]] * INSERTS +
                                                          worker.owns[deletedFirst] * DELETES);
             steps[found] = static_cast<std::uint16_t>((i - piece) << STEP_SHIFT | work);
@@ -178,7 +178,7 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         for (std::size_t f = 0; f < found; ++f) {
             const std::size_t i = piece + (steps[f] >> STEP_SHIFT);
             storeRingBytes(i + 1);
-            if (steps[f] & DELETES) RemoveNode(tree, static_cast<int>((firstDeleted + i) & RING_MASK));
+            if (steps[f] & DELETES) RemoveNode(forest, static_cast<int>((firstDeleted + i) & RING_MASK));
             if (steps[f] & INSERTS) insert(i);
         }
     }
@@ -192,14 +192,14 @@ template void ReplaySteps<Recording::ITEM_STARTS>(Worker&, Block&, std::size_t, 
 void ItemPass::EmitItems(const Block& block, const RecoverMatch& recover) {
     const std::uint64_t end = block.first + block.count;
     const std::uint64_t inputEnd = block.InputEnd();
-    while (next_item < end) {
-        const std::size_t i = next_item - block.first;
-        const std::size_t r = (RING_START + next_item) & RING_MASK;
+    while (nextItem < end) {
+        const std::size_t i = nextItem - block.first;
+        const std::size_t r = (RING_START + nextItem) & RING_MASK;
         std::uint16_t record = block.matches[i - block.recordFrom];
         if (!IsRecorded(record, r)) [[unlikely]] record = recover(i);
-        const int len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - next_item));
-        next_item += groups.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
-        coder.bytesRead = static_cast<std::uint32_t>(std::min(inputEnd, next_item + MAX_MATCH));
+        const int len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - nextItem));
+        nextItem += groups.PutItem(RecordedPosition(record), RecordedLength(record, r), len, block.bytes[i]);
+        coder.bytesRead = static_cast<std::uint32_t>(std::min(inputEnd, nextItem + MAX_MATCH));
         ReportProgress(coder);
     }
 }
@@ -247,37 +247,37 @@ Assignment BalanceCosts(const Costs& costs, int workers) {
     return owner;
 }
 
-bool SameTree(const MatchTree& a, const MatchTree& b, int c) {
-    const std::size_t root = match_tree::FIRST_ROOT + static_cast<std::size_t>(c);
-    if (a.rson[root] != b.rson[root]) return false;
+bool SameTree(const MatchForest& a, const MatchForest& b, int c) {
+    const std::size_t root = match_forest::FIRST_ROOT + static_cast<std::size_t>(c);
+    if (a.rightChild[root] != b.rightChild[root]) return false;
     // Walking a's tree, every node has the same children in b: so b reaches
     // the same nodes the same way, and holds no others in this tree.
     for (const std::size_t node : TreeNodes(a, c))
-        if (a.lson[node] != b.lson[node] || a.rson[node] != b.rson[node]) return false;
+        if (a.leftChild[node] != b.leftChild[node] || a.rightChild[node] != b.rightChild[node]) return false;
     return true;
 }
 
-void ClearTree(MatchTree& tree, int c) {
-    for (const std::size_t node : TreeNodes(tree, c)) tree.dad[node] = NIL_NODE;
-    tree.rson[match_tree::FIRST_ROOT + static_cast<std::size_t>(c)] = NIL_NODE;
+void ClearTree(MatchForest& forest, int c) {
+    for (const std::size_t node : TreeNodes(forest, c)) forest.parent[node] = NIL_NODE;
+    forest.rightChild[match_forest::FIRST_ROOT + static_cast<std::size_t>(c)] = NIL_NODE;
 }
 
-void CopyTree(const MatchTree& from, MatchTree& to, int c) {
-    const std::size_t root = match_tree::FIRST_ROOT + static_cast<std::size_t>(c);
+void CopyTree(const MatchForest& from, MatchForest& to, int c) {
+    const std::size_t root = match_forest::FIRST_ROOT + static_cast<std::size_t>(c);
     // The parents are taken from the links, so that a tree is copied as its
     // links say even where it was built by other means than the routines.
     // (Not through the scratch slot of absent links: jobs on other trees may
     // copy into the same forest at once.)
     auto adopt = [&](std::size_t child, std::size_t parent) {
-        if (child != NIL_NODE) to.dad[child] = static_cast<std::uint16_t>(parent);
+        if (child != NIL_NODE) to.parent[child] = static_cast<std::uint16_t>(parent);
     };
-    to.rson[root] = from.rson[root];
-    adopt(to.rson[root], root);
+    to.rightChild[root] = from.rightChild[root];
+    adopt(to.rightChild[root], root);
     for (const std::size_t node : TreeNodes(from, c)) {
-        to.lson[node] = from.lson[node];
-        to.rson[node] = from.rson[node];
-        adopt(to.lson[node], node);
-        adopt(to.rson[node], node);
+        to.leftChild[node] = from.leftChild[node];
+        to.rightChild[node] = from.rightChild[node];
+        adopt(to.leftChild[node], node);
+        adopt(to.rightChild[node], node);
     }
 }
 

@@ -82,7 +82,7 @@ bool IsRecorded(std::uint16_t record, std::size_t r);
 // A worker's own ring and trees and the first byte values it owns.  A
 // position whose first byte the worker does not own is in none of its trees.
 struct Worker {
-    MatchTree tree;
+    MatchForest forest;
     std::array<bool, BYTE_VALUES> owns{};
     // Recording ITEM_STARTS: bit d is set when the step d ahead starts an
     // item in one of the parses followed.
@@ -115,7 +115,7 @@ inline constexpr int INSERTION_OVERHEAD = 4;
 // holds from the previous compression, spaces refilled; later, only the
 // look-ahead is right, and a ring's worth of steps stores the rest), and
 // empty trees.
-void PrepareWorker(Worker& worker, const MatchTree& start, const Block& block);
+void PrepareWorker(Worker& worker, const MatchForest& start, const Block& block);
 
 // Replays steps [from, to) of `block` on the worker's ring and trees; the
 // steps before `from` must have been replayed.  Only positions whose first
@@ -131,7 +131,7 @@ using RecoverMatch = std::function<std::uint16_t(std::size_t step)>;
 struct ItemPass {
     Coder& coder;
     GroupCoder groups{coder};
-    std::uint64_t next_item = 0;  // input position where the next item starts
+    std::uint64_t nextItem = 0;  // input position where the next item starts
 
     // Emits the items that start in the recorded steps of `block`, with their
     // running count, as the serial encoder does: after each item bytesRead
@@ -162,15 +162,15 @@ double HeaviestShare(const Costs& costs);
 Assignment BalanceCosts(const Costs& costs, int workers);
 
 // The positions of the tree of first byte c, root first, each after its parent.
-std::vector<std::size_t> TreeNodes(const MatchTree& tree, int c);
+std::vector<std::size_t> TreeNodes(const MatchForest& tree, int c);
 // Whether the tree of first byte c has the same nodes with the same links in
 // both forests (over the same ring).
-bool SameTree(const MatchTree& a, const MatchTree& b, int c);
+bool SameTree(const MatchForest& a, const MatchForest& b, int c);
 // Empties the tree of first byte c: its positions become ones in no tree.
-void ClearTree(MatchTree& tree, int c);
+void ClearTree(MatchForest& tree, int c);
 // Gives `to` (whose tree of first byte c is empty) the tree of c that `from`
 // has, over the same ring bytes; the parents follow from the child links.
-void CopyTree(const MatchTree& from, MatchTree& to, int c);
+void CopyTree(const MatchForest& from, MatchForest& to, int c);
 
 }  // namespace quarrin
 

@@ -53,12 +53,12 @@ void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t 
 
 RingCarry TakeCarry(const Coder& coder) {
     RingCarry carry;
-    std::memcpy(carry.bytes.data(), coder.tree.text_buf + RING_START, RingCarry::SIZE);
+    std::memcpy(carry.bytes.data(), coder.forest.ring + RING_START, RingCarry::SIZE);
     return carry;
 }
 
 void LoadCarry(Coder& coder, const RingCarry& carry) {
-    std::memcpy(coder.tree.text_buf + RING_START, carry.bytes.data(), RingCarry::SIZE);
+    std::memcpy(coder.forest.ring + RING_START, carry.bytes.data(), RingCarry::SIZE);
 }
 
 void WriteStreamByte(Coder& coder, unsigned char byte) {

@@ -51,7 +51,7 @@ struct EncodeStatistics {
 // Aligned to a cache line, so that coders side by side on several threads
 // never share one.
 struct alignas(64) Coder {
-    MatchTree tree;
+    MatchForest forest;
 
     // Input: read to its end, but never more than inputLimit bytes (counted
     // down), from `inputFile`, or from `inputBytes` when inputFile is null.

@@ -158,13 +158,13 @@ constexpr std::size_t DECODE_INPUT_BLOCK = 64 * 1024;
 
 bool Decode(Coder& coder) {
     auto decoder = std::make_unique<StreamDecoder>();
-    decoder->Start(coder.tree.text_buf + RING_START);
+    decoder->Start(coder.forest.ring + RING_START);
     CoderSink sink(coder);
     if (coder.inputBlock.size() < DECODE_INPUT_BLOCK) coder.inputBlock.resize(DECODE_INPUT_BLOCK);
     for (std::size_t got; (got = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size())) > 0;)
         decoder->Feed(coder.inputBlock.data(), got, sink);
     const bool complete = decoder->Finish(sink);
-    decoder->CopyRing(coder.tree.text_buf);
+    decoder->CopyRing(coder.forest.ring);
     return complete;
 }
 

@@ -5,7 +5,7 @@
 // string already in its tree that agrees with it.
 //
 // InitTree, InsertNode and DeleteNode are the routines; the encoders run
-// the same routines in the inlined form of namespace match_tree below: keys
+// the same routines in the inlined form of namespace match_forest below: keys
 // compared eight bytes at a time, and the way down picked with conditional
 // moves.
 #ifndef QUARRIN_LZSS_MATCH_FOREST_H
@@ -26,39 +26,41 @@ inline constexpr int RING_MASK = RING_SIZE - 1;
 inline constexpr int RING_START = RING_SIZE - MAX_MATCH;  // 4078: the first write position
 inline constexpr int KEY_HASH_BITS = 12;
 
-// The ring and its trees.  A node is a ring position; its key is the
-// MAX_MATCH bytes that start there.  Element NIL_NODE of lson, rson and dad is
-// a scratch slot that stores through absent links land in; rson[NIL_NODE + 1
-// + c] is the root of the tree for first byte c.  Links are 16-bit, so the
-// whole structure stays in the first-level cache.
-struct MatchTree {
+// The ring and its forest of 256 trees.  A node is a ring position; its key
+// is the MAX_MATCH bytes that start there.  Element NIL_NODE of leftChild,
+// rightChild and parent is a scratch slot that stores through absent links
+// land in; rightChild[NIL_NODE + 1 + c] is the root of the tree for first
+// byte c.  Links are 16-bit, so the whole structure stays in the first-level
+// cache.
+struct MatchForest {
     // Positions RING_SIZE.. mirror 0..16, so every key is one run of memory.
-    unsigned char text_buf[RING_SIZE + MAX_MATCH - 1];
-    // lson is as long as rson so that relinking may form the address of a root
-    // slot's lson without branching; a root's lson is never read.
-    std::uint16_t lson[RING_SIZE + 1 + 256];
-    std::uint16_t rson[RING_SIZE + 1 + 256];
-    std::uint16_t dad[RING_SIZE + 1];
+    unsigned char ring[RING_SIZE + MAX_MATCH - 1];
+    // leftChild is as long as rightChild so that relinking may form the
+    // address of a root slot's leftChild without branching; a root's
+    // leftChild is never read.
+    std::uint16_t leftChild[RING_SIZE + 1 + 256];
+    std::uint16_t rightChild[RING_SIZE + 1 + 256];
+    std::uint16_t parent[RING_SIZE + 1];
     // For each hash of a key, the position last inserted with such a key:
     // where the tree most likely holds a key equal to a new one (only a hint,
     // checked before it is used).
-    std::uint16_t recent_key[1 << KEY_HASH_BITS];
-    int match_position;  // result of the last InsertNode
-    int match_length;    // 0..MAX_MATCH
+    std::uint16_t recentKey[1 << KEY_HASH_BITS];
+    int matchPosition;  // result of the last InsertNode
+    int matchLength;    // 0..MAX_MATCH
 };
 
 // Empties all 256 trees (the child links are left alone: insertion sets them).
-void InitTree(MatchTree& tree);
+void InitTree(MatchForest& forest);
 // Inserts ring position r, whose MAX_MATCH bytes are in place, and leaves the
-// longest match met on the way down in match_position / match_length.  A
+// longest match met on the way down in matchPosition / matchLength.  A
 // full-length match takes the old node's place, and the old node leaves.
-void InsertNode(MatchTree& tree, int r);
+void InsertNode(MatchForest& forest, int r);
 // Removes position p from its tree; does nothing when p is in no tree.
-void DeleteNode(MatchTree& tree, int p);
+void DeleteNode(MatchForest& forest, int p);
 
-namespace match_tree {
+namespace match_forest {
 
-inline constexpr int FIRST_ROOT = NIL_NODE + 1;  // rson[FIRST_ROOT + c] is the root for first byte c
+inline constexpr int FIRST_ROOT = NIL_NODE + 1;  // rightChild[FIRST_ROOT + c] is the root for first byte c
 inline constexpr int WORD_BYTES = 8;
 inline constexpr int BITS_PER_BYTE = 8;
 inline constexpr int LAST_KEY_BYTE = MAX_MATCH - 1;
@@ -114,12 +116,12 @@ struct KeyWords {
 
 constexpr int LAST_BYTE_SHIFT = 64 - BITS_PER_BYTE;
 
-inline std::uint64_t LoadHead(const MatchTree& tree, std::size_t position) {
-    return LoadBigEndian(&tree.text_buf[position + 1]);
+inline std::uint64_t LoadHead(const MatchForest& forest, std::size_t position) {
+    return LoadBigEndian(&forest.ring[position + 1]);
 }
 
-inline KeyWords LoadKey(const MatchTree& tree, std::size_t position) {
-    const unsigned char* key = &tree.text_buf[position];
+inline KeyWords LoadKey(const MatchForest& forest, std::size_t position) {
+    const unsigned char* key = &forest.ring[position];
     return {LoadBigEndian(key + 1), LoadBigEndian(key + 1 + WORD_BYTES),
             std::uint64_t{key[LAST_KEY_BYTE]} << LAST_BYTE_SHIFT};
 }
@@ -138,18 +140,18 @@ struct Difference {
 // Compares `key` with the node at p, whose head word is loaded already.
 // Returns false when all MAX_MATCH bytes agree.  Most keys differ in the
 // head, so the other words are only loaded when needed.
-inline bool FindDifference(const MatchTree& tree, const KeyWords& key, std::size_t p, std::uint64_t nodeHead,
+inline bool FindDifference(const MatchForest& forest, const KeyWords& key, std::size_t p, std::uint64_t nodeHead,
                            Difference& difference) {
     if (key.head != nodeHead) [[likely]] {
         difference = {key.head, nodeHead, 1};
         return true;
     }
-    const std::uint64_t nodeMiddle = LoadBigEndian(&tree.text_buf[p + 1 + WORD_BYTES]);
+    const std::uint64_t nodeMiddle = LoadBigEndian(&forest.ring[p + 1 + WORD_BYTES]);
     if (key.middle != nodeMiddle) {
         difference = {key.middle, nodeMiddle, 1 + WORD_BYTES};
         return true;
     }
-    const std::uint64_t nodeLast = std::uint64_t{tree.text_buf[p + LAST_KEY_BYTE]} << LAST_BYTE_SHIFT;
+    const std::uint64_t nodeLast = std::uint64_t{forest.ring[p + LAST_KEY_BYTE]} << LAST_BYTE_SHIFT;
     difference = {key.last, nodeLast, LAST_KEY_BYTE};
     return key.last != nodeLast;
 }
@@ -175,27 +177,27 @@ inline void StepDown(const Difference& difference, std::size_t left, std::size_t
 
 // The left or the right link of `parent` (a node or a root slot), picked
 // without a branch: which one it is depends on the data.
-inline std::uint16_t& ChildLink(MatchTree& tree, std::size_t parent, bool right) {
-    const auto leftLink = reinterpret_cast<std::uintptr_t>(&tree.lson[parent]);
-    const auto rightLink = reinterpret_cast<std::uintptr_t>(&tree.rson[parent]);
+inline std::uint16_t& ChildLink(MatchForest& forest, std::size_t parent, bool right) {
+    const auto leftLink = reinterpret_cast<std::uintptr_t>(&forest.leftChild[parent]);
+    const auto rightLink = reinterpret_cast<std::uintptr_t>(&forest.rightChild[parent]);
     return *reinterpret_cast<std::uint16_t*>(SelectWithoutBranch(right, rightLink, leftLink));
 }
 
 // r takes the place of p, whose key equals its own, and p leaves the tree.
-inline void ReplaceNode(MatchTree& tree, std::size_t p, std::size_t r) {
-    tree.dad[r] = tree.dad[p];
-    tree.lson[r] = tree.lson[p];
-    tree.rson[r] = tree.rson[p];
-    tree.dad[tree.lson[p]] = static_cast<std::uint16_t>(r);
-    tree.dad[tree.rson[p]] = static_cast<std::uint16_t>(r);
-    const std::size_t parent = tree.dad[p];
-    // The root slot only ever uses rson, so when rson does not hold p it is
-    // a node's lson that does.
-    ChildLink(tree, parent, tree.rson[parent] == p) = static_cast<std::uint16_t>(r);
-    tree.dad[p] = NIL_NODE;
+inline void ReplaceNode(MatchForest& forest, std::size_t p, std::size_t r) {
+    forest.parent[r] = forest.parent[p];
+    forest.leftChild[r] = forest.leftChild[p];
+    forest.rightChild[r] = forest.rightChild[p];
+    forest.parent[forest.leftChild[p]] = static_cast<std::uint16_t>(r);
+    forest.parent[forest.rightChild[p]] = static_cast<std::uint16_t>(r);
+    const std::size_t parent = forest.parent[p];
+    // The root slot only ever uses rightChild, so when rightChild does not
+    // hold p it is a node's leftChild that does.
+    ChildLink(forest, parent, forest.rightChild[parent] == p) = static_cast<std::uint16_t>(r);
+    forest.parent[p] = NIL_NODE;
 }
 
-// The slot of recent_key for a key (its bytes 1..17 and first byte `first`).
+// The slot of recentKey for a key (its bytes 1..17 and first byte `first`).
 inline std::size_t KeyHashSlot(const KeyWords& key, unsigned char first) {
     constexpr std::uint64_t MIX_HEAD = 0x9E3779B97F4A7C15ull, MIX_ALL = 0xC2B2AE3D27D4EB4Full;
     const std::uint64_t hash = (key.head * MIX_HEAD ^ (key.middle + key.last + first)) * MIX_ALL;
@@ -205,9 +207,9 @@ inline std::size_t KeyHashSlot(const KeyWords& key, unsigned char first) {
 // Whether position q is in a tree and has the key `key` with first byte
 // `first`.  One branch on all the comparisons together, whose loads run
 // side by side.
-inline bool HoldsKey(const MatchTree& tree, std::size_t q, const KeyWords& key, unsigned char first) {
-    const KeyWords node = LoadKey(tree, q);
-    return (tree.dad[q] != NIL_NODE) & (tree.text_buf[q] == first) & (node.head == key.head) &
+inline bool HoldsKey(const MatchForest& forest, std::size_t q, const KeyWords& key, unsigned char first) {
+    const KeyWords node = LoadKey(forest, q);
+    return (forest.parent[q] != NIL_NODE) & (forest.ring[q] == first) & (node.head == key.head) &
            (node.middle == key.middle) & (node.last == key.last);
 }
 
@@ -228,75 +230,75 @@ struct BestMatch {
     }
 };
 
-// InsertNode: inserts r and leaves the longest match met in match_position /
-// match_length.  With REPORT_MATCH false it only places r (and replaces an
+// InsertNode: inserts r and leaves the longest match met in matchPosition /
+// matchLength.  With REPORT_MATCH false it only places r (and replaces an
 // equal key), for insertions whose match the encoder never reads.  Always
 // inlined, as is RemoveNode: the calls cost more than a shallow tree's work.
 template <bool REPORT_MATCH>
-[[gnu::always_inline]] inline void InsertPosition(MatchTree& tree, std::size_t r) {
-    const KeyWords key = LoadKey(tree, r);
+[[gnu::always_inline]] inline void InsertPosition(MatchForest& forest, std::size_t r) {
+    const KeyWords key = LoadKey(forest, r);
     // More than a third of the insertions in text meet an equal key, at the
     // end of the deepest descents.  Keys in a tree are unique, so when the
     // hint holds the key, the descent would end at it with every node above
     // matching less: r can take its place at once.
-    const unsigned char first = tree.text_buf[r];
+    const unsigned char first = forest.ring[r];
     const std::size_t slot = KeyHashSlot(key, first);
-    const std::size_t hinted = tree.recent_key[slot];
-    tree.recent_key[slot] = static_cast<std::uint16_t>(r);
-    if (HoldsKey(tree, hinted, key, first)) {
-        ReplaceNode(tree, hinted, r);
-        tree.match_position = static_cast<int>(hinted);
-        tree.match_length = MAX_MATCH;
+    const std::size_t hinted = forest.recentKey[slot];
+    forest.recentKey[slot] = static_cast<std::uint16_t>(r);
+    if (HoldsKey(forest, hinted, key, first)) {
+        ReplaceNode(forest, hinted, r);
+        forest.matchPosition = static_cast<int>(hinted);
+        forest.matchLength = MAX_MATCH;
         return;
     }
-    tree.lson[r] = tree.rson[r] = NIL_NODE;
+    forest.leftChild[r] = forest.rightChild[r] = NIL_NODE;
     BestMatch best;
     std::size_t p = FIRST_ROOT + first;
-    std::size_t next = tree.rson[p];  // the first step from a root always goes right
+    std::size_t next = forest.rightChild[p];  // the first step from a root always goes right
     Difference difference{1, 0, 0};   // as if greater, for the root
-    std::uint64_t nextHead = LoadHead(tree, next);
+    std::uint64_t nextHead = LoadHead(forest, next);
     int depth = 0;
     for (; next != NIL_NODE && depth < CHAIN_DEPTH; ++depth) {
         p = next;
         const std::uint64_t nodeHead = nextHead;
         // Both children and their head words are fetched before this level's
         // comparison is done: the next level does not wait for the loads.
-        const std::size_t left = tree.lson[p];
-        const std::size_t right = tree.rson[p];
-        const std::uint64_t leftHead = LoadHead(tree, left);
-        const std::uint64_t rightHead = LoadHead(tree, right);
-        const bool differs = FindDifference(tree, key, p, nodeHead, difference);
+        const std::size_t left = forest.leftChild[p];
+        const std::size_t right = forest.rightChild[p];
+        const std::uint64_t leftHead = LoadHead(forest, left);
+        const std::uint64_t rightHead = LoadHead(forest, right);
+        const bool differs = FindDifference(forest, key, p, nodeHead, difference);
         if constexpr (REPORT_MATCH) best.Offer(differs ? difference.MatchLength() : MAX_MATCH, p);
         if (!differs) break;
         StepDown(difference, left, right, leftHead, rightHead, next, nextHead);
     }
-    for (; next != NIL_NODE; next = (difference.KeyIsGreater() ? tree.rson : tree.lson)[p]) {
+    for (; next != NIL_NODE; next = (difference.KeyIsGreater() ? forest.rightChild : forest.leftChild)[p]) {
         p = next;
-        const bool differs = FindDifference(tree, key, p, LoadHead(tree, p), difference);
+        const bool differs = FindDifference(forest, key, p, LoadHead(forest, p), difference);
         if constexpr (REPORT_MATCH) best.Offer(differs ? difference.MatchLength() : MAX_MATCH, p);
         if (!differs) break;
     }
     if (next != NIL_NODE) {
         // A full-length match: r takes p's place, so no tree holds two equal keys.
-        ReplaceNode(tree, p, r);
-        tree.match_position = static_cast<int>(p);
-        tree.match_length = MAX_MATCH;
+        ReplaceNode(forest, p, r);
+        forest.matchPosition = static_cast<int>(p);
+        forest.matchLength = MAX_MATCH;
         return;
     }
-    ChildLink(tree, p, difference.KeyIsGreater()) = static_cast<std::uint16_t>(r);
-    tree.dad[r] = static_cast<std::uint16_t>(p);
+    ChildLink(forest, p, difference.KeyIsGreater()) = static_cast<std::uint16_t>(r);
+    forest.parent[r] = static_cast<std::uint16_t>(p);
     if constexpr (REPORT_MATCH) {
-        tree.match_position = static_cast<int>(best.position);
-        tree.match_length = best.length;
+        forest.matchPosition = static_cast<int>(best.position);
+        forest.matchLength = best.length;
     }
 }
 
 // DeleteNode: removes p from its tree; does nothing when p is in no tree.
-[[gnu::always_inline]] inline void RemoveNode(MatchTree& tree, int p) {
-    const int parent = tree.dad[p];
+[[gnu::always_inline]] inline void RemoveNode(MatchForest& forest, int p) {
+    const int parent = forest.parent[p];
     if (parent == NIL_NODE) return;
-    const int left = tree.lson[p];
-    const int right = tree.rson[p];
+    const int left = forest.leftChild[p];
+    const int right = forest.rightChild[p];
     int q;
     if (left == NIL_NODE || right == NIL_NODE) {
         // At most one child: it (or NIL_NODE) replaces p, without a branch.
@@ -304,24 +306,24 @@ template <bool REPORT_MATCH>
     } else {
         // Both children: the in-order predecessor replaces p.
         q = left;
-        if (tree.rson[q] != NIL_NODE) {
-            do q = tree.rson[q];
-            while (tree.rson[q] != NIL_NODE);
-            tree.rson[tree.dad[q]] = tree.lson[q];
-            tree.dad[tree.lson[q]] = tree.dad[q];
-            tree.lson[q] = static_cast<std::uint16_t>(left);
-            tree.dad[left] = static_cast<std::uint16_t>(q);
+        if (forest.rightChild[q] != NIL_NODE) {
+            do q = forest.rightChild[q];
+            while (forest.rightChild[q] != NIL_NODE);
+            forest.rightChild[forest.parent[q]] = forest.leftChild[q];
+            forest.parent[forest.leftChild[q]] = forest.parent[q];
+            forest.leftChild[q] = static_cast<std::uint16_t>(left);
+            forest.parent[left] = static_cast<std::uint16_t>(q);
         }
-        tree.rson[q] = static_cast<std::uint16_t>(right);
-        tree.dad[right] = static_cast<std::uint16_t>(q);
+        forest.rightChild[q] = static_cast<std::uint16_t>(right);
+        forest.parent[right] = static_cast<std::uint16_t>(q);
     }
-    tree.dad[q] = static_cast<std::uint16_t>(parent);
-    // As in ReplaceNode: a root slot holds p in rson.
-    ChildLink(tree, static_cast<std::size_t>(parent), tree.rson[parent] == p) = static_cast<std::uint16_t>(q);
-    tree.dad[p] = NIL_NODE;
+    forest.parent[q] = static_cast<std::uint16_t>(parent);
+    // As in ReplaceNode: a root slot holds p in rightChild.
+    ChildLink(forest, static_cast<std::size_t>(parent), forest.rightChild[parent] == p) = static_cast<std::uint16_t>(q);
+    forest.parent[p] = NIL_NODE;
 }
 
-}  // namespace match_tree
+}  // namespace match_forest
 
 }  // namespace quarrin
 

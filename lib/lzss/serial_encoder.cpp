@@ -7,8 +7,8 @@ namespace quarrin {
 
 namespace {
 
-using match_tree::InsertPosition;
-using match_tree::RemoveNode;
+using match_forest::InsertPosition;
+using match_forest::RemoveNode;
 
 // The serial encoder's view of its input block: the cursor lives in
 // registers rather than in the coder, where every ring store (bytes may
@@ -37,10 +37,10 @@ struct InputCursor {
 
 // Encode's step for each byte read: the oldest string leaves its tree and
 // the byte takes its place in the ring (and in the mirror), one position on.
-inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
-    RemoveNode(tree, s);
-    tree.text_buf[s] = static_cast<unsigned char>(c);
-    if (s < MAX_MATCH - 1) tree.text_buf[s + RING_SIZE] = static_cast<unsigned char>(c);
+inline void SlideIn(MatchForest& forest, int& s, int& r, int c) {
+    RemoveNode(forest, s);
+    forest.ring[s] = static_cast<unsigned char>(c);
+    if (s < MAX_MATCH - 1) forest.ring[s + RING_SIZE] = static_cast<unsigned char>(c);
     s = (s + 1) & RING_MASK;
     r = (r + 1) & RING_MASK;
 }
@@ -48,50 +48,50 @@ inline void SlideIn(MatchTree& tree, int& s, int& r, int c) {
 }  // namespace
 
 void EncodeSerially(Coder& coder) {
-    MatchTree& tree = coder.tree;
+    MatchForest& forest = coder.forest;
     GroupCoder groups(coder);
     InputCursor input(coder);
-    InitTree(tree);
+    InitTree(forest);
     int s = 0;
     int r = RING_START;
     // Only the spaces are refilled: look-ahead and mirror bytes keep what the
     // previous compression of this run left there.
-    std::memset(tree.text_buf, ' ', RING_START);
+    std::memset(forest.ring, ' ', RING_START);
     int len = 0;
     int c;
-    while (len < MAX_MATCH && (c = input.NextByte()) != EOF) tree.text_buf[r + len++] = static_cast<unsigned char>(c);
+    while (len < MAX_MATCH && (c = input.NextByte()) != EOF) forest.ring[r + len++] = static_cast<unsigned char>(c);
     coder.bytesRead = static_cast<std::uint32_t>(len);
     if (len == 0) return;
     // The strings that start in the spaces are never an item's start.
-    for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(tree, r - i);
-    InsertNode(tree, r);
+    for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(forest, r - i);
+    InsertNode(forest, r);
     do {
-        const int last_match_length = groups.PutItem(tree.match_position, tree.match_length, len, tree.text_buf[r]);
+        const int lastItemLength = groups.PutItem(forest.matchPosition, forest.matchLength, len, forest.ring[r]);
         // Only the last insertion of the item, where the next item starts, has
         // its match read.
-        const int item_end = last_match_length - 1;
+        const int itemEnd = lastItemLength - 1;
         int i = 0;
-        for (; i < item_end && (c = input.NextByte()) != EOF; ++i) {
-            SlideIn(tree, s, r, c);
-            InsertPosition<false>(tree, r);
+        for (; i < itemEnd && (c = input.NextByte()) != EOF; ++i) {
+            SlideIn(forest, s, r, c);
+            InsertPosition<false>(forest, r);
         }
-        if (i == item_end && (c = input.NextByte()) != EOF) {
-            SlideIn(tree, s, r, c);
-            InsertPosition<true>(tree, r);
+        if (i == itemEnd && (c = input.NextByte()) != EOF) {
+            SlideIn(forest, s, r, c);
+            InsertPosition<true>(forest, r);
             ++i;
         }
         coder.bytesRead += static_cast<std::uint32_t>(i);
         ReportProgress(coder);
         // End of input: slide the window over what is left of the look-ahead.
-        for (; i < last_match_length; ++i) {
-            DeleteNode(tree, s);
+        for (; i < lastItemLength; ++i) {
+            DeleteNode(forest, s);
             s = (s + 1) & RING_MASK;
             r = (r + 1) & RING_MASK;
             if (--len == 0) continue;
-            if (i == item_end)
-                InsertNode(tree, r);
+            if (i == itemEnd)
+                InsertNode(forest, r);
             else
-                InsertPosition<false>(tree, r);
+                InsertPosition<false>(forest, r);
         }
     } while (len > 0);
     groups.Finish();

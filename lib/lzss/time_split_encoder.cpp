@@ -66,8 +66,8 @@ struct Chunk {
     std::size_t number = 0;  // in the input, from 0
     ChunkPlan plan;
     Block block;
-    std::vector<MatchTree> states;
-    MatchTree repairedEnd;  // links only, of the trees whose end is their own and not a lane's
+    std::vector<MatchForest> states;
+    MatchForest repairedEnd;  // links only, of the trees whose end is their own and not a lane's
     // For each tree, the meeting point up to which a repair has rewritten
     // its records: one that redoes it may not stop before.
     std::array<std::size_t, BYTE_VALUES> rewrittenUntil{};
@@ -76,7 +76,7 @@ struct Chunk {
     // pass), and the state at the chunk's start that the pass rebuilt (links
     // only, each such tree's).
     std::array<std::vector<std::unique_ptr<KeyRanks>>, BYTE_VALUES> ranks;
-    MatchTree tokenStart;
+    MatchForest tokenStart;
 
     Chunk() {
         InitTree(repairedEnd);
@@ -98,7 +98,7 @@ struct Chunk {
 struct ChunkBuffers {
     std::vector<unsigned char> bytes;
     std::vector<std::uint16_t> matches;
-    std::vector<MatchTree> states;
+    std::vector<MatchForest> states;
 
     // Gives `chunk` (a new one) this memory, emptied.
     void MoveInto(Chunk& chunk) {
@@ -122,7 +122,7 @@ struct RepairJob {
     Worker worker;
     std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (worker.owns keeps those not met yet)
     Chunk* chunk = nullptr;
-    const MatchTree* start = nullptr;
+    const MatchForest* start = nullptr;
 };
 
 // A piece of work for a worker.
@@ -243,7 +243,7 @@ private:
 std::uint16_t MatchFromWorkerState(Chunk& chunk, std::size_t step, Worker& scratch, std::size_t meetingSteps) {
     Block& block = chunk.block;
     const std::size_t stretch = (step - block.recordFrom) / meetingSteps;
-    scratch.tree = chunk.states[stretch];
+    scratch.forest = chunk.states[stretch];
     scratch.owns.fill(false);
     scratch.owns[block.bytes[step]] = true;
     ReplaySteps<Recording::EVERY_INSERTION>(scratch, block, chunk.MeetingPoint(stretch, meetingSteps), step + 1);
@@ -371,7 +371,7 @@ private:
 // input position 0 the ring and the trees start as the encoder's do, so a
 // tree whose warm-up reaches back to it is exact.  Returns what each tree
 // it simulates costs over the chunk, estimated from its bytes.
-Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, const TimeSplit& split) {
+Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchForest& initialRing, const TimeSplit& split) {
     Block& block = chunk.block;
     block.MakeRoomForRecords();
     PrepareWorker(worker, initialRing, block);
@@ -385,7 +385,7 @@ Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, 
     ReplaySteps<Recording::NONE>(worker, block, warmUpFrom, block.recordFrom);
     chunk.states.clear();
     chunk.states.reserve((block.count - block.recordFrom + split.meetingSteps - 1) / split.meetingSteps + 1);
-    chunk.states.push_back(worker.tree);
+    chunk.states.push_back(worker.forest);
     // A worker that simulates every tree knows every item's length, and
     // records only where its parses start items; with a lane, where it
     // cannot, it records every match.
@@ -398,7 +398,7 @@ Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, 
             ReplaySteps<Recording::ITEM_STARTS>(worker, block, from, to);
         else
             ReplaySteps<Recording::EVERY_INSERTION>(worker, block, from, to);
-        chunk.states.push_back(worker.tree);
+        chunk.states.push_back(worker.forest);
     }
     // Guessed from the chunk's first bytes rather than counted in every
     // descent: the repairs' balance and the lanes need no more.
@@ -408,10 +408,10 @@ Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchTree& initialRing, 
     return costs;
 }
 
-// `ring`'s ring bytes and the trees `trees` of `exact` (the others empty) in
-// `to`: both must be of the same moment.
-void StartFrom(MatchTree& to, const MatchTree& ring, const MatchTree& exact, const std::array<bool, BYTE_VALUES>& trees) {
-    std::memcpy(to.text_buf, ring.text_buf, sizeof to.text_buf);
+// `ringSource`'s ring bytes and the trees `trees` of `exact` (the others
+// empty) in `to`: both must be of the same moment.
+void StartFrom(MatchForest& to, const MatchForest& ringSource, const MatchForest& exact, const std::array<bool, BYTE_VALUES>& trees) {
+    std::memcpy(to.ring, ringSource.ring, sizeof to.ring);
     InitTree(to);
     for (int c = 0; c < BYTE_VALUES; ++c)
         if (trees[c]) CopyTree(exact, to, c);
@@ -428,7 +428,7 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     Worker& repair = job.worker;
     Chunk& chunk = *job.chunk;
     // (For the input's first chunk the exact trees are empty ones, with no ring of their own.)
-    StartFrom(repair.tree, chunk.states.front(), *job.start, repair.owns);
+    StartFrom(repair.forest, chunk.states.front(), *job.start, repair.owns);
     auto left = std::count(repair.owns.begin(), repair.owns.end(), true);
     std::size_t j = 1;
     for (; j < chunk.states.size() && left > 0; ++j) {
@@ -436,9 +436,9 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
                           chunk.MeetingPoint(j, split.meetingSteps));
         for (int c = 0; c < BYTE_VALUES; ++c) {
             if (!repair.owns[c] || j < chunk.rewrittenUntil[c] ||
-                !(split.repairsStopUnchecked || SameTree(repair.tree, chunk.states[j], c)))
+                !(split.repairsStopUnchecked || SameTree(repair.forest, chunk.states[j], c)))
                 continue;
-            ClearTree(repair.tree, c);
+            ClearTree(repair.forest, c);
             repair.owns[c] = false;
             chunk.rewrittenUntil[c] = j;
             --left;
@@ -446,7 +446,7 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
     }
     for (int c = 0; c < BYTE_VALUES; ++c) {
         if (!repair.owns[c]) continue;
-        CopyTree(repair.tree, chunk.repairedEnd, c);
+        CopyTree(repair.forest, chunk.repairedEnd, c);
         chunk.rewrittenUntil[c] = j;
     }
 }
@@ -456,12 +456,12 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
 void RunTree(RepairJob& job) {
     Worker& run = job.worker;
     Chunk& chunk = *job.chunk;
-    StartFrom(run.tree, chunk.states.front(), *job.start, run.owns);
+    StartFrom(run.forest, chunk.states.front(), *job.start, run.owns);
     ReplaySteps<Recording::EVERY_INSERTION>(run, chunk.block, chunk.block.recordFrom, chunk.block.count);
     for (int c = 0; c < BYTE_VALUES; ++c) {
         if (!run.owns[c]) continue;
         ClearTree(chunk.repairedEnd, c);
-        CopyTree(run.tree, chunk.repairedEnd, c);
+        CopyTree(run.forest, chunk.repairedEnd, c);
     }
 }
 
@@ -479,8 +479,8 @@ public:
         : split_(split),
           window_(coder, first, firstSize),
           lead_(RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp)),
-          initialRing_(std::make_unique<MatchTree>(coder.tree)),
-          emptyForest_(std::make_unique<MatchTree>()),
+          initialRing_(std::make_unique<MatchForest>(coder.forest)),
+          emptyForest_(std::make_unique<MatchForest>()),
           schedule_(*this, split, FirstCosts(first, firstSize)) {
         InitTree(*emptyForest_);
     }
@@ -535,8 +535,8 @@ public:
         emitter_ = nullptr;
         counts.HandOver();
         // Every worker's ring went through the same stores.
-        std::memcpy(pass.coder.tree.text_buf, inFlight_.back()->states.back().text_buf,
-                    sizeof pass.coder.tree.text_buf);
+        std::memcpy(pass.coder.forest.ring, inFlight_.back()->states.back().ring,
+                    sizeof pass.coder.forest.ring);
         return true;
     }
 
@@ -669,7 +669,7 @@ private:
 
     Chunk& ChunkAt(std::size_t n) { return *inFlight_[n - schedule_.FirstInFlight()]; }
 
-    const MatchTree& TreesAt(std::size_t n, TreeAt at) {
+    const MatchForest& TreesAt(std::size_t n, TreeAt at) {
         switch (at) {
             case TreeAt::INPUT_START:
                 return *emptyForest_;
@@ -729,7 +729,7 @@ private:
         lane->owns[c] = true;
         std::array<bool, BYTE_VALUES> trees{};
         trees[c] = !split_.lanesStartEmpty;
-        StartFrom(lane->tree, ChunkAt(n - 1).states.back(), TreesAt(n, start), trees);
+        StartFrom(lane->forest, ChunkAt(n - 1).states.back(), TreesAt(n, start), trees);
         laneWorkers_[c] = std::move(lane);
     }
 
@@ -751,8 +751,8 @@ private:
     const TimeSplit& split_;
     InputWindow window_;
     const std::size_t lead_;  // the input before a chunk that the long warm-up replays, kept for every chunk
-    const std::unique_ptr<MatchTree> initialRing_;
-    const std::unique_ptr<MatchTree> emptyForest_;  // the exact trees at the input's start
+    const std::unique_ptr<MatchForest> initialRing_;
+    const std::unique_ptr<MatchForest> emptyForest_;  // the exact trees at the input's start
     JobBoard board_;
     SplitSchedule schedule_;
     Emitter* emitter_ = nullptr;  // while Run emits
@@ -774,7 +774,7 @@ void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t fir
         pass.groups.Finish();
     } else {
         // Empty input: the serial encoder refills the spaces and stops.
-        std::memset(coder.tree.text_buf, ' ', RING_START);
+        std::memset(coder.forest.ring, ' ', RING_START);
         coder.bytesRead = 0;
     }
 }

@@ -23,7 +23,7 @@ unsigned char FirstByte(const Block& block, std::int64_t q) {
 // the ring keeps what was stored there a ring's worth before, or, so early
 // in the input, what it held at the start: spaces before RING_START, the
 // previous compression's bytes from there and in the bytes past the end.
-void KeyOf(const Block& block, std::int64_t q, const MatchTree& initialRing, unsigned char key[MAX_MATCH]) {
+void KeyOf(const Block& block, std::int64_t q, const MatchForest& initialRing, unsigned char key[MAX_MATCH]) {
     const auto first = static_cast<std::int64_t>(block.first);
     const auto inputEnd = block.lastOfInput ? first + static_cast<std::int64_t>(block.size) : INT64_MAX;
     if (q >= 0 && q + MAX_MATCH <= inputEnd) {
@@ -38,7 +38,7 @@ void KeyOf(const Block& block, std::int64_t q, const MatchTree& initialRing, uns
             key[o] = block.bytes[static_cast<std::size_t>(stored - first)];
         } else {
             const std::size_t index = x + static_cast<std::size_t>(o);
-            key[o] = index < RING_START ? ' ' : initialRing.text_buf[index];
+            key[o] = index < RING_START ? ' ' : initialRing.ring[index];
         }
     }
 }
@@ -94,7 +94,7 @@ void SortKeys(std::vector<SortKey>& keys) {
 
 }  // namespace
 
-KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing, std::size_t from, std::size_t to) {
+KeyRanks RankKeys(const Block& block, int c, const MatchForest& initialRing, std::size_t from, std::size_t to) {
     const auto first = static_cast<std::int64_t>(block.first);
     const std::int64_t start = first + static_cast<std::int64_t>(from);
     const std::int64_t end = first + static_cast<std::int64_t>(to);
@@ -110,7 +110,7 @@ KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing, std::
         if (q == start) ranks.firstInPiece = keys.size();
         if (FirstByte(block, q) != c) continue;
         KeyOf(block, q, initialRing, key);
-        keys.push_back({match_tree::LoadBigEndian(key + 1), match_tree::LoadBigEndian(key + 1 + match_tree::WORD_BYTES),
+        keys.push_back({match_forest::LoadBigEndian(key + 1), match_forest::LoadBigEndian(key + 1 + match_forest::WORD_BYTES),
                         key[MAX_MATCH - 1], static_cast<std::uint32_t>(keys.size())});
     }
     ranks.ranks.resize(keys.size());
@@ -178,7 +178,7 @@ std::uint32_t TreeTokens::RankSet::Above(std::uint32_t rank) const {
 
 TreeTokens::TreeTokens(int c, bool breakInheritance) : tree_(c), breakInheritance_(breakInheritance) {}
 
-void TreeTokens::StartFrom(const MatchTree& exact, std::uint64_t at) {
+void TreeTokens::StartFrom(const MatchForest& exact, std::uint64_t at) {
     std::fill(std::begin(inTree_), std::end(inTree_), false);
     clock_ = 0;
     at_ = at;
@@ -211,7 +211,7 @@ void TreeTokens::TakeRanks(const Block& block, KeyRanks ranks) {
     nextRank_ = ranks_.firstInPiece;
 }
 
-void TreeTokens::Rebuild(MatchTree& into) const {
+void TreeTokens::Rebuild(MatchForest& into) const {
     // The treap of the live keys in key order, the oldest token at the root:
     // each node's left child is the last node it lifts off the right spine.
     std::vector<std::uint16_t> spine;
@@ -222,18 +222,18 @@ void TreeTokens::Rebuild(MatchTree& into) const {
             lifted = spine.back();
             spine.pop_back();
         }
-        into.lson[x] = lifted;
-        into.rson[x] = NIL_NODE;
-        if (lifted != NIL_NODE) into.dad[lifted] = x;
+        into.leftChild[x] = lifted;
+        into.rightChild[x] = NIL_NODE;
+        if (lifted != NIL_NODE) into.parent[lifted] = x;
         if (!spine.empty()) {
-            into.rson[spine.back()] = x;
-            into.dad[x] = spine.back();
+            into.rightChild[spine.back()] = x;
+            into.parent[x] = spine.back();
         }
         spine.push_back(x);
     });
-    const std::size_t rootSlot = match_tree::FIRST_ROOT + static_cast<std::size_t>(tree_);
-    into.rson[rootSlot] = spine.empty() ? NIL_NODE : spine.front();
-    if (!spine.empty()) into.dad[spine.front()] = static_cast<std::uint16_t>(rootSlot);
+    const std::size_t rootSlot = match_forest::FIRST_ROOT + static_cast<std::size_t>(tree_);
+    into.rightChild[rootSlot] = spine.empty() ? NIL_NODE : spine.front();
+    if (!spine.empty()) into.parent[spine.front()] = static_cast<std::uint16_t>(rootSlot);
 }
 
 void TreeTokens::Insert(std::size_t r, std::uint32_t rank) {

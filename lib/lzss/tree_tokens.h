@@ -45,7 +45,7 @@ struct KeyRanks {
 // `initialRing` (the ring at the input's start) and the input leave them.
 // The block must reach a ring's worth of positions before `from`, or to
 // the input's start.
-KeyRanks RankKeys(const Block& block, int c, const MatchTree& initialRing, std::size_t from, std::size_t to);
+KeyRanks RankKeys(const Block& block, int c, const MatchForest& initialRing, std::size_t from, std::size_t to);
 
 // The tokens of one tree and the places of its keys in the ranking of the
 // piece of steps it is in, step by step.
@@ -58,13 +58,13 @@ public:
     // Starts from the tree of c in `exact`, the encoder's at input position
     // `at` (before that step), with tokens in the order of a walk from the
     // root: any order with parents before children is the tree's.
-    void StartFrom(const MatchTree& exact, std::uint64_t at);
+    void StartFrom(const MatchForest& exact, std::uint64_t at);
     // Takes `ranks`, the ranking of the piece of `block` that starts where
     // the pass stands, for the keys live there and those the piece inserts.
     void TakeRanks(const Block& block, KeyRanks ranks);
     // The tree where the pass stands, in `into` (whose tree of c is empty):
     // its links only.
-    void Rebuild(MatchTree& into) const;
+    void Rebuild(MatchForest& into) const;
     // Takes the steps of `block` from where the pass stands to step `to`,
     // within the piece ranked last.
     void TakeSteps(const Block& block, std::size_t to);
