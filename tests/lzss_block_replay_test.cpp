@@ -23,13 +23,13 @@ Block WholeInput(const Bytes& input) {
     return block;
 }
 
-// Replays `block` on a worker that owns the trees `owned` says.
-std::unique_ptr<Worker> ReplayOn(const std::array<bool, BYTE_VALUES>& owned, const MatchForest& start, Block& block) {
-    auto worker = std::make_unique<Worker>();
-    worker->owns = owned;
-    PrepareWorker(*worker, start, block);
-    ReplaySteps<Recording::EVERY_INSERTION>(*worker, block, 0, block.count);
-    return worker;
+// Replays `block` on a replay state that owns the trees `owned` says.
+std::unique_ptr<ReplayState> ReplayOn(const std::array<bool, BYTE_VALUES>& owned, const MatchForest& start, Block& block) {
+    auto replay = std::make_unique<ReplayState>();
+    replay->owns = owned;
+    PrepareReplay(*replay, start, block);
+    ReplaySteps<Recording::EVERY_INSERTION>(*replay, block, 0, block.count);
+    return replay;
 }
 
 TEST(LzssBlockReplay, TheTreesOwnedGrowAndRecordAsInAReplayOnEveryTree) {

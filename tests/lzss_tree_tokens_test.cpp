@@ -95,10 +95,10 @@ std::unique_ptr<MatchForest> InitialRing(bool carried) {
 }
 
 // A worker that owns every tree, ready to replay `whole` from the input's start.
-std::unique_ptr<Worker> ExactWorker(const MatchForest& initialRing, const Block& whole) {
-    auto exact = std::make_unique<Worker>();
+std::unique_ptr<ReplayState> ExactReplay(const MatchForest& initialRing, const Block& whole) {
+    auto exact = std::make_unique<ReplayState>();
     exact->owns.fill(true);
-    PrepareWorker(*exact, initialRing, whole);
+    PrepareReplay(*exact, initialRing, whole);
     return exact;
 }
 
@@ -111,7 +111,7 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
         for (const std::size_t cut : test.cuts)
             if (cut > starts.back() && cut < input.size()) starts.push_back(cut);
         const Block whole = BlockOf(input, 0, input.size());
-        const auto exact = ExactWorker(*initialRing, whole);
+        const auto exact = ExactReplay(*initialRing, whole);
         Block replayed = whole;
         replayed.MakeRoomForRecords();
 
@@ -157,7 +157,7 @@ TEST(TreeTokens, ABrokenPassDiffers) {
     const Bytes text = HeaderText(20000);
     const auto initialRing = InitialRing(false);
     const Block whole = BlockOf(text, 0, text.size());
-    const auto exact = ExactWorker(*initialRing, whole);
+    const auto exact = ExactReplay(*initialRing, whole);
     Block replayed = whole;
     ReplaySteps<Recording::NONE>(*exact, replayed, 0, 15000);
     TreeTokens pass(' ', true);

@@ -11,7 +11,7 @@ namespace {
 using match_forest::InsertPosition;
 using match_forest::RemoveNode;
 
-// What a worker records for each of its insertions: the match as
+// What a replay records for each of its insertions: the match as
 // matchPosition | (matchLength - 3) << 12, or, for a match too short to be
 // a reference, the inserted position itself, which is never a match of its
 // own (it was deleted MAX_MATCH - 1 positions before it is inserted again).
@@ -43,7 +43,7 @@ inline void StoreRingByte(MatchForest& forest, std::size_t s, unsigned char byte
     if (s < MAX_MATCH - 1) [[unlikely]] forest.ring[s + RING_SIZE] = byte;
 }
 
-// What a worker does at one step, beside the step's index in its piece.
+// What a replay does at one step, beside the step's index in its piece.
 constexpr std::uint16_t INSERTS = 1;
 constexpr std::uint16_t DELETES = 2;
 constexpr int STEP_SHIFT = 2;
@@ -93,8 +93,8 @@ bool InputWindow::NextBlock(Block& block, std::size_t blockSize, std::size_t lea
     return block.count != behind;
 }
 
-void PrepareWorker(Worker& worker, const MatchForest& start, const Block& block) {
-    MatchForest& forest = worker.forest;
+void PrepareReplay(ReplayState& replay, const MatchForest& start, const Block& block) {
+    MatchForest& forest = replay.forest;
     std::memcpy(forest.ring, start.ring, sizeof forest.ring);
     std::memset(forest.ring, ' ', RING_START);
     const std::size_t lookAhead = std::min<std::size_t>(MAX_MATCH, block.size);
@@ -102,13 +102,13 @@ void PrepareWorker(Worker& worker, const MatchForest& start, const Block& block)
     InitTree(forest);
 }
 
-// A worker owns only some of the trees, so rather than test every step it
+// A replay owns only some of the trees, so rather than test every step it
 // first lists the steps of a piece where it has work, without a branch per
 // step, and stores the ring bytes in between in one go: deletions do not
 // read the ring.
 template <Recording RECORDING>
-void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to) {
-    MatchForest& forest = worker.forest;
+void ReplaySteps(ReplayState& replay, Block& block, std::size_t from, std::size_t to) {
+    MatchForest& forest = replay.forest;
     const std::size_t lastKeyByte = MAX_MATCH - 1;
     const std::size_t storing = block.lastOfInput ? (block.size > lastKeyByte ? block.size - lastKeyByte : 0) : block.count;
     // Ring positions of the block's first step: the one it deletes (and
@@ -127,16 +127,16 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         const std::size_t r = (firstInserted + i) & RING_MASK;
         if constexpr (RECORDING == Recording::ITEM_STARTS) {
             // Every step inserts, so bit 0 is this step's.
-            if (worker.itemStarts & 1) {
+            if (replay.itemStarts & 1) {
                 InsertPosition<true>(forest, r);
                 records[i] = RecordMatch(forest.matchPosition, forest.matchLength, r);
                 const auto len = static_cast<int>(std::min<std::uint64_t>(MAX_MATCH, inputEnd - (block.first + i)));
-                worker.itemStarts |= 1u << ItemLength(forest.matchLength, len);
+                replay.itemStarts |= 1u << ItemLength(forest.matchLength, len);
             } else {
                 InsertPosition<false>(forest, r);
                 records[i] = Unrecorded(r);
             }
-            worker.itemStarts >>= 1;
+            replay.itemStarts >>= 1;
         } else {
             InsertPosition<RECORDING == Recording::EVERY_INSERTION>(forest, r);
             if constexpr (RECORDING == Recording::EVERY_INSERTION)
@@ -148,13 +148,13 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         // Step 0 deletes nothing and stores nothing (the look-ahead is in
         // place); before it, the strings that start in the spaces go into
         // the tree of ' '.
-        if (worker.owns[' '])
+        if (replay.owns[' '])
             for (int back = 1; back <= MAX_MATCH; ++back) InsertPosition<false>(forest, RING_START - back);
-        if (worker.owns[block.bytes[0]]) insert(0);
+        if (replay.owns[block.bytes[0]]) insert(0);
         stored = piece = 1;
     }
     if constexpr (RECORDING == Recording::ITEM_STARTS) {
-        // The worker owns every tree: each step deletes and inserts, and
+        // The replay owns every tree: each step deletes and inserts, and
         // there is nothing to list.
         for (std::size_t i = piece; i < to; ++i) {
             storeRingBytes(i + 1);
@@ -170,8 +170,8 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
         std::size_t found = 0;
         for (std::size_t i = piece; i < pieceEnd; ++i) {
             const unsigned char deletedFirst = forest.ring[(firstDeleted + i) & RING_MASK];
-            const auto work = static_cast<std::uint16_t>(worker.owns[block.bytes[i]] * INSERTS +
-                                                         worker.owns[deletedFirst] * DELETES);
+            const auto work = static_cast<std::uint16_t>(replay.owns[block.bytes[i]] * INSERTS +
+                                                         replay.owns[deletedFirst] * DELETES);
             steps[found] = static_cast<std::uint16_t>((i - piece) << STEP_SHIFT | work);
             found += work != 0;
         }
@@ -185,9 +185,9 @@ void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to)
     storeRingBytes(to);
 }
 
-template void ReplaySteps<Recording::NONE>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::EVERY_INSERTION>(Worker&, Block&, std::size_t, std::size_t);
-template void ReplaySteps<Recording::ITEM_STARTS>(Worker&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::NONE>(ReplayState&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::EVERY_INSERTION>(ReplayState&, Block&, std::size_t, std::size_t);
+template void ReplaySteps<Recording::ITEM_STARTS>(ReplayState&, Block&, std::size_t, std::size_t);
 
 void ItemPass::EmitItems(const Block& block, const RecoverMatch& recover) {
     const std::uint64_t end = block.first + block.count;

@@ -6,7 +6,7 @@
 // sees, follow from the input alone, not from the parse: step k (input
 // position k) deletes the oldest ring position, stores input byte
 // k + MAX_MATCH - 1 there and inserts ring position RING_START + k.  The 256
-// trees never touch each other, so a worker may run the series on the trees
+// trees never touch each other, so a replay may run the series on the trees
 // it owns only, and record the match of each of its insertions (or of those
 // where an item may start); the parse then reads the records where items
 // start.
@@ -35,7 +35,7 @@ inline constexpr std::size_t BLOCK_OVERLAP = 2 * MAX_MATCH;
 // A block of input steps: their bytes, with the overlap, and the match
 // recorded at each step from `recordFrom` on (the steps before it are only
 // replayed, to bring the trees up to date).  A step may be left unrecorded
-// (IsRecorded), where the worker saw that no item could start.
+// (IsRecorded), where the replay saw that no item could start.
 struct Block {
     std::uint64_t first = 0;     // input position of bytes[0], the block's first step
     std::size_t count = 0;       // steps in the block
@@ -79,9 +79,10 @@ private:
 // Whether the match of the step at ring position r is in `record`.
 bool IsRecorded(std::uint16_t record, std::size_t r);
 
-// A worker's own ring and trees and the first byte values it owns.  A
-// position whose first byte the worker does not own is in none of its trees.
-struct Worker {
+// The state of one replay, not a thread (a simulation, a repair and a lane
+// each hold one): its own ring and trees and the first byte values it owns.  A position whose
+// first byte the replay does not own is in none of its trees.
+struct ReplayState {
     MatchForest forest;
     std::array<bool, BYTE_VALUES> owns{};
     // Recording ITEM_STARTS: bit d is set when the step d ahead starts an
@@ -97,9 +98,9 @@ struct Worker {
 enum class Recording {
     NONE,
     EVERY_INSERTION,
-    // Only where an item starts in one of the parses the worker follows
-    // (Worker::itemStarts), from the item lengths its own matches give; the
-    // other steps are marked unrecorded.  The worker must own every tree,
+    // Only where an item starts in one of the parses the replay follows
+    // (ReplayState::itemStarts), from the item lengths its own matches give;
+    // the other steps are marked unrecorded.  The replay must own every tree,
     // so that it knows the match at every step.  Finding a match costs the
     // descent a comparison and two moves per level: most insertions skip it,
     // as the serial encoder's do.
@@ -115,14 +116,14 @@ inline constexpr int INSERTION_OVERHEAD = 4;
 // holds from the previous compression, spaces refilled; later, only the
 // look-ahead is right, and a ring's worth of steps stores the rest), and
 // empty trees.
-void PrepareWorker(Worker& worker, const MatchForest& start, const Block& block);
+void PrepareReplay(ReplayState& replay, const MatchForest& start, const Block& block);
 
-// Replays steps [from, to) of `block` on the worker's ring and trees; the
+// Replays steps [from, to) of `block` on the replay's ring and trees; the
 // steps before `from` must have been replayed.  Only positions whose first
-// byte the worker owns are inserted, and their matches are recorded as
+// byte the replay owns are inserted, and their matches are recorded as
 // RECORDING says (so unless NONE, `from` must be at least block.recordFrom).
 template <Recording RECORDING>
-void ReplaySteps(Worker& worker, Block& block, std::size_t from, std::size_t to);
+void ReplaySteps(ReplayState& replay, Block& block, std::size_t from, std::size_t to);
 
 // Gives the match of a block step that was left unrecorded.
 using RecoverMatch = std::function<std::uint16_t(std::size_t step)>;

@@ -33,7 +33,7 @@ namespace {
 //   and PlanChunk, which read only what the calling thread alone changes);
 //   the hand-over of a piece's ranking (Chunk::ranks); and what only the
 //   calling thread changes, and so may read without it: inFlight_, and
-//   which trees have a lane or a token pass (laneWorkers_, passes_: each
+//   which trees have a lane or a token pass (laneReplays_, passes_: each
 //   set before the first job of its lane or pass is queued, and a pass
 //   started again only while no job of it is queued or running).
 // - Emitter::mutex_: the emitter's queue, its end and its count of chunks
@@ -46,7 +46,7 @@ namespace {
 // `repairedEnd`, of `rewrittenUntil` and of `tokenStart` (to the one job at
 // a time that works on that tree), a piece's ranking (to the job that makes
 // it, then to the token pass), a token pass (to one job at a time), and a
-// lane's or a repair's Worker.  A job hands what it wrote on by reporting
+// lane's or a repair's ReplayState.  A job hands what it wrote on by reporting
 // its end under the lock; whoever then sees that end sees what it wrote.
 // The calling thread's own, without a lock: the input window, emitter_ and
 // spareBuffers_.
@@ -119,7 +119,7 @@ struct ChunkBuffers {
 // Also a run of one tree over its chunk from `start` (then `trees` is not
 // used).
 struct RepairJob {
-    Worker worker;
+    ReplayState replay;
     std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (worker.owns keeps those not met yet)
     Chunk* chunk = nullptr;
     const MatchForest* start = nullptr;
@@ -240,7 +240,7 @@ private:
 // tree there, it would have recorded every step of it; so the worker's own
 // replay of that tree is exact at the step, and the tree alone is replayed
 // again as the worker did, from its state at the meeting point before.
-std::uint16_t MatchFromWorkerState(Chunk& chunk, std::size_t step, Worker& scratch, std::size_t meetingSteps) {
+std::uint16_t MatchFromWorkerState(Chunk& chunk, std::size_t step, ReplayState& scratch, std::size_t meetingSteps) {
     Block& block = chunk.block;
     const std::size_t stretch = (step - block.recordFrom) / meetingSteps;
     scratch.forest = chunk.states[stretch];
@@ -356,7 +356,7 @@ private:
     ItemPass& pass_;
     JobBoard& board_;
     const std::size_t meetingSteps_;
-    const std::unique_ptr<Worker> scratch_ = std::make_unique<Worker>();  // for the matches left unrecorded
+    const std::unique_ptr<ReplayState> scratch_ = std::make_unique<ReplayState>();  // for the matches left unrecorded
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Chunk*> queue_;
@@ -371,34 +371,34 @@ private:
 // input position 0 the ring and the trees start as the encoder's do, so a
 // tree whose warm-up reaches back to it is exact.  Returns what each tree
 // it simulates costs over the chunk, estimated from its bytes.
-Costs SimulateChunk(Chunk& chunk, Worker& worker, const MatchForest& initialRing, const TimeSplit& split) {
+Costs SimulateChunk(Chunk& chunk, ReplayState& replay, const MatchForest& initialRing, const TimeSplit& split) {
     Block& block = chunk.block;
     block.MakeRoomForRecords();
-    PrepareWorker(worker, initialRing, block);
+    PrepareReplay(replay, initialRing, block);
     const std::size_t longWarmUpFrom = block.recordFrom - std::min(split.longWarmUp, block.recordFrom);
     const std::size_t warmUpFrom = block.recordFrom - std::min(split.warmUp, block.recordFrom);
-    worker.owns.fill(false);
-    ReplaySteps<Recording::NONE>(worker, block, 0, longWarmUpFrom);
-    worker.owns = chunk.plan.warmsLonger;
-    ReplaySteps<Recording::NONE>(worker, block, longWarmUpFrom, warmUpFrom);
-    worker.owns = chunk.plan.simulates;
-    ReplaySteps<Recording::NONE>(worker, block, warmUpFrom, block.recordFrom);
+    replay.owns.fill(false);
+    ReplaySteps<Recording::NONE>(replay, block, 0, longWarmUpFrom);
+    replay.owns = chunk.plan.warmsLonger;
+    ReplaySteps<Recording::NONE>(replay, block, longWarmUpFrom, warmUpFrom);
+    replay.owns = chunk.plan.simulates;
+    ReplaySteps<Recording::NONE>(replay, block, warmUpFrom, block.recordFrom);
     chunk.states.clear();
     chunk.states.reserve((block.count - block.recordFrom + split.meetingSteps - 1) / split.meetingSteps + 1);
-    chunk.states.push_back(worker.forest);
+    chunk.states.push_back(replay.forest);
     // A worker that simulates every tree knows every item's length, and
     // records only where its parses start items; with a lane, where it
     // cannot, it records every match.
     const bool everyTree = std::all_of(chunk.plan.simulates.begin(), chunk.plan.simulates.end(), [](bool own) { return own; });
-    worker.FollowEveryEntry();
+    replay.FollowEveryEntry();
     for (std::size_t j = 1; chunk.MeetingPoint(j - 1, split.meetingSteps) < block.count; ++j) {
         const std::size_t from = chunk.MeetingPoint(j - 1, split.meetingSteps);
         const std::size_t to = chunk.MeetingPoint(j, split.meetingSteps);
         if (everyTree)
-            ReplaySteps<Recording::ITEM_STARTS>(worker, block, from, to);
+            ReplaySteps<Recording::ITEM_STARTS>(replay, block, from, to);
         else
-            ReplaySteps<Recording::EVERY_INSERTION>(worker, block, from, to);
-        chunk.states.push_back(worker.forest);
+            ReplaySteps<Recording::EVERY_INSERTION>(replay, block, from, to);
+        chunk.states.push_back(replay.forest);
     }
     // Guessed from the chunk's first bytes rather than counted in every
     // descent: the repairs' balance and the lanes need no more.
@@ -425,7 +425,7 @@ void StartFrom(MatchForest& to, const MatchForest& ringSource, const MatchForest
 // goes to the chunk's repairedEnd.  Meanwhile other repairs may work on the
 // chunk's other trees: each touches only its own trees' records and nodes.
 void RepairTrees(RepairJob& job, const TimeSplit& split) {
-    Worker& repair = job.worker;
+    ReplayState& repair = job.replay;
     Chunk& chunk = *job.chunk;
     // (For the input's first chunk the exact trees are empty ones, with no ring of their own.)
     StartFrom(repair.forest, chunk.states.front(), *job.start, repair.owns);
@@ -454,7 +454,7 @@ void RepairTrees(RepairJob& job, const TimeSplit& split) {
 // Runs the one tree of `job` over its chunk from its start state, recording
 // every match: the tree's end state goes to the chunk's repairedEnd.
 void RunTree(RepairJob& job) {
-    Worker& run = job.worker;
+    ReplayState& run = job.replay;
     Chunk& chunk = *job.chunk;
     StartFrom(run.forest, chunk.states.front(), *job.start, run.owns);
     ReplaySteps<Recording::EVERY_INSERTION>(run, chunk.block, chunk.block.recordFrom, chunk.block.count);
@@ -553,7 +553,7 @@ private:
     }
 
     void TakeJobs(bool simulations) {
-        const auto worker = std::make_unique<Worker>();
+        const auto replay = std::make_unique<ReplayState>();
         for (;;) {
             Job job = board_.Take(simulations);
             if (job.kind == Job::Kind::NONE) return;
@@ -561,7 +561,7 @@ private:
             const int c = job.tree;
             switch (job.kind) {
                 case Job::Kind::SIMULATE: {
-                    const Costs costs = SimulateChunk(chunk, *worker, *initialRing_, split_);
+                    const Costs costs = SimulateChunk(chunk, *replay, *initialRing_, split_);
                     board_.Report([&] { schedule_.Simulated(chunk.number, costs); });
                     break;
                 }
@@ -570,7 +570,7 @@ private:
                     RepairTrees(repair, split_);
                     board_.Report([&] {
                         for (int t = 0; t < BYTE_VALUES; ++t)
-                            if (repair.trees[t]) schedule_.RepairDone(chunk.number, t, !repair.worker.owns[t]);
+                            if (repair.trees[t]) schedule_.RepairDone(chunk.number, t, !repair.replay.owns[t]);
                     });
                     break;
                 }
@@ -579,7 +579,7 @@ private:
                     board_.Report([&] { schedule_.TreeRunDone(chunk.number, c); });
                     break;
                 case Job::Kind::LANE_RUN:
-                    ReplaySteps<Recording::EVERY_INSERTION>(*laneWorkers_[c], chunk.block, chunk.block.recordFrom,
+                    ReplaySteps<Recording::EVERY_INSERTION>(*laneReplays_[c], chunk.block, chunk.block.recordFrom,
                                                             chunk.block.count);
                     board_.Report([&] { schedule_.LaneRunDone(chunk.number, c); });
                     break;
@@ -694,7 +694,7 @@ private:
     void QueueRepair(std::size_t n, const std::array<bool, BYTE_VALUES>& trees, TreeAt start) override {
         auto repair = std::make_unique<RepairJob>();
         repair->trees = trees;
-        repair->worker.owns = trees;
+        repair->replay.owns = trees;
         repair->chunk = &ChunkAt(n);
         repair->start = &TreesAt(n, start);
         Job job(Job::Kind::REPAIR, ChunkAt(n));
@@ -704,7 +704,7 @@ private:
 
     void QueueTreeRun(std::size_t n, int c, TreeAt start) override {
         auto run = std::make_unique<RepairJob>();
-        run->worker.owns[c] = true;
+        run->replay.owns[c] = true;
         run->chunk = &ChunkAt(n);
         run->start = &TreesAt(n, start);
         Job job(Job::Kind::TREE_RUN, ChunkAt(n), c);
@@ -725,12 +725,12 @@ private:
     void QueueTokenPass(std::size_t n, int c) override { board_.Push(Job(Job::Kind::TOKEN_PASS, ChunkAt(n), c)); }
 
     void StartLane(std::size_t n, int c, TreeAt start) override {
-        auto lane = std::make_unique<Worker>();
+        auto lane = std::make_unique<ReplayState>();
         lane->owns[c] = true;
         std::array<bool, BYTE_VALUES> trees{};
         trees[c] = !split_.lanesStartEmpty;
         StartFrom(lane->forest, ChunkAt(n - 1).states.back(), TreesAt(n, start), trees);
-        laneWorkers_[c] = std::move(lane);
+        laneReplays_[c] = std::move(lane);
     }
 
     void StartTokenPass(std::size_t n, int c, TreeAt start) override {
@@ -758,7 +758,7 @@ private:
     Emitter* emitter_ = nullptr;  // while Run emits
     std::deque<std::unique_ptr<Chunk>> inFlight_;
     bool inputLeft_ = true;
-    std::array<std::unique_ptr<Worker>, BYTE_VALUES> laneWorkers_;
+    std::array<std::unique_ptr<ReplayState>, BYTE_VALUES> laneReplays_;
     std::array<std::unique_ptr<TreeTokens>, BYTE_VALUES> passes_;
     // The memory of the chunks released, for those read next (never more
     // than the chunks in flight held).
