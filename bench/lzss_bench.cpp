@@ -217,7 +217,7 @@ void MeasureLargeGzip(benchmark::State& state, int sample, const char* program) 
 // Encode in-process, on all processors as it chooses (`serial` false) or
 // on the serial path.
 void MeasureLargeEncode(benchmark::State& state, int sample, bool serial) {
-    MeasureEncoderOn(state, FastEncoder({.serial = serial}), LargeFiles(), sample);
+    MeasureEncoderOn(state, EncodeWith({.serial = serial}), LargeFiles(), sample);
 }
 
 // Encode in-process split in time on `workers` threads, with token passes
@@ -225,7 +225,7 @@ void MeasureLargeEncode(benchmark::State& state, int sample, bool serial) {
 void MeasureTokens(benchmark::State& state, int sample, int workers, bool tokens) {
     EncodeTestOptions forced{.workers = workers};
     if (!tokens) forced.tokens = TokenChoice::NEVER;
-    MeasureEncoderOn(state, FastEncoder(forced), LargeFiles(), sample);
+    MeasureEncoderOn(state, EncodeWith(forced), LargeFiles(), sample);
 }
 
 // The inputs with a heavy tree, and the worker counts from which it has a
@@ -323,7 +323,7 @@ void PrintScalingRatios(const RatioReporter& reporter) {
 int main(int argc, char** argv) {
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
         benchmark::RegisterBenchmark(Named("Serial", sample).c_str(), MeasureEncoder,
-                                     FastEncoder({.serial = true}), sample)
+                                     EncodeWith({.serial = true}), sample)
             ->UseRealTime();
         benchmark::RegisterBenchmark(Named("Reference", sample).c_str(), MeasureEncoder,
                                      Encoder(reference::Encode), sample)
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
         if (sample == 0 || sample == 1)
             for (int workers : WorkerCounts())
                 benchmark::RegisterBenchmark(ParallelNamed(sample, workers).c_str(), MeasureEncoder,
-                                             FastEncoder({.workers = workers}), sample)
+                                             EncodeWith({.workers = workers}), sample)
                     ->UseRealTime();
         benchmark::RegisterBenchmark(Named("Gzip6", sample).c_str(), MeasureGzip, sample)->UseRealTime();
         benchmark::RegisterBenchmark(Named("QuarrinRun", sample).c_str(), MeasureQuarrinRun, sample)->UseRealTime();

@@ -5,7 +5,7 @@
 
 using namespace quarrin;
 
-Encoder FastEncoder(const EncodeTestOptions& forced) {
+Encoder EncodeWith(const EncodeTestOptions& forced) {
     return [forced](Coder& coder) { Encode(coder, {}, &forced); };
 }
 
@@ -48,5 +48,5 @@ EncodeRun RunEncoder(const Encoder& encoder, Coder& coder, const Bytes& input) {
 
 Bytes EncodeToStream(const Bytes& input) {
     const auto coder = std::make_unique<Coder>();
-    return RunEncoder(FastEncoder(), *coder, input).stream;
+    return RunEncoder(EncodeWith(), *coder, input).stream;
 }

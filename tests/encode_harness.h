@@ -22,7 +22,7 @@ struct EncodeRun {
 using Encoder = std::function<void(quarrin::Coder&)>;
 
 // Encode with the choices `forced` makes (none: as for a caller).
-Encoder FastEncoder(const quarrin::EncodeTestOptions& forced = {});
+Encoder EncodeWith(const quarrin::EncodeTestOptions& forced = {});
 
 // Quarrin's console text for a compression: the lines of the running
 // `counts`, then the statistics lines unless the input was empty.

@@ -1,4 +1,4 @@
-// The fast encoders, serial and split in time, against the literal reference
+// Encode, serial and split in time, against the literal reference
 // encoder: the same stream, the same running count and statistics, and the
 // same ring bytes left for the next compression, over a few hundred generated inputs
 // compressed one after the other in one process.
@@ -32,26 +32,26 @@ constexpr std::size_t TINY_LIMIT = 40;  // past MAX_MATCH, so look-ahead and end
 // MAX_MATCH past it.
 constexpr std::size_t BLOCK_EDGE_PAST_KEYS = 2 * MAX_MATCH;
 
-std::string FirstDifference(const std::string& what, const std::string& fast, const std::string& expected) {
-    const auto at = std::mismatch(fast.begin(), fast.end(), expected.begin(), expected.end());
-    return what + " differs at byte " + std::to_string(at.first - fast.begin()) + " (fast encoder " +
-           std::to_string(fast.size()) + " bytes, reference " + std::to_string(expected.size()) + ")";
+std::string FirstDifference(const std::string& what, const std::string& encoded, const std::string& expected) {
+    const auto at = std::mismatch(encoded.begin(), encoded.end(), expected.begin(), expected.end());
+    return what + " differs at byte " + std::to_string(at.first - encoded.begin()) + " (encoded encoder " +
+           std::to_string(encoded.size()) + " bytes, reference " + std::to_string(expected.size()) + ")";
 }
 
 // Compresses `input` with both encoders, each on its own carried ring state
-// (the reference keeps its own ring; `fastCoder` is Encode's).
-testing::AssertionResult BothEncodersAgree(Coder& fastCoder, Coder& referenceCoder, const Bytes& input,
+// (the reference keeps its own ring; `coder` is Encode's).
+testing::AssertionResult BothEncodersAgree(Coder& coder, Coder& referenceCoder, const Bytes& input,
                                            const EncodeTestOptions& forced) {
-    const EncodeRun fast = RunEncoder(FastEncoder(forced), fastCoder, input);
+    const EncodeRun encoded = RunEncoder(EncodeWith(forced), coder, input);
     const EncodeRun expected = RunEncoder(reference::Encode, referenceCoder, input);
-    if (fast.stream != expected.stream)
-        return testing::AssertionFailure() << FirstDifference("stream", std::string(fast.stream.begin(), fast.stream.end()),
+    if (encoded.stream != expected.stream)
+        return testing::AssertionFailure() << FirstDifference("stream", std::string(encoded.stream.begin(), encoded.stream.end()),
                                                               std::string(expected.stream.begin(), expected.stream.end()));
-    if (fast.console != expected.console)
-        return testing::AssertionFailure() << FirstDifference("console text from the counts", fast.console,
+    if (encoded.console != expected.console)
+        return testing::AssertionFailure() << FirstDifference("console text from the counts", encoded.console,
                                                               expected.console);
     // The ring bytes are what the next compression starts from.
-    if (std::memcmp(fastCoder.forest.ring, reference::tree.ring, sizeof fastCoder.forest.ring) != 0)
+    if (std::memcmp(coder.forest.ring, reference::tree.ring, sizeof coder.forest.ring) != 0)
         return testing::AssertionFailure() << "ring bytes left for the next compression differ";
     return testing::AssertionSuccess();
 }
@@ -193,13 +193,13 @@ void ForceSetup(EncodeTestOptions& forced, const EncoderSetup& setup, bool paral
 void PrintTo(const InputFamily& family, std::ostream* out) { *out << family.name; }
 void PrintTo(const EncoderSetup& setup, std::ostream* out) { *out << setup.name; }
 
-class FastEncoderMatchesReference : public testing::TestWithParam<std::tuple<InputFamily, EncoderSetup>> {};
+class LzssEncoderMatchesReference : public testing::TestWithParam<std::tuple<InputFamily, EncoderSetup>> {};
 
 // Each family is one run of the program: both ring states start at zero and
 // carry over from one input to the next.
-TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
+TEST_P(LzssEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
     const auto& [family, setup] = GetParam();
-    const auto fastCoder = std::make_unique<Coder>();
+    const auto coder = std::make_unique<Coder>();
     const auto referenceCoder = std::make_unique<Coder>();
     reference::tree = reference::ReferenceTree{};
     const std::vector<Bytes> inputs = family.make();
@@ -209,7 +209,7 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
         EncodeTestOptions forced;
         ForceSetup(forced, setup, parallel, inputs[k].size());
         forced.counts = &counts;
-        ASSERT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, inputs[k], forced)) << "input " << k << " of " << inputs.size() << ", "
+        ASSERT_TRUE(BothEncodersAgree(*coder, *referenceCoder, inputs[k], forced)) << "input " << k << " of " << inputs.size() << ", "
                                                    << inputs[k].size() << " bytes";
         // The verification would hide a token pass that is wrong.
         ASSERT_EQ(counts.tokenStartsRejected, 0u) << "input " << k << ", " << inputs[k].size() << " bytes";
@@ -222,7 +222,7 @@ TEST_P(FastEncoderMatchesReference, OnEveryInputOfTheFamilyInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, FastEncoderMatchesReference,
+    Inputs, LzssEncoderMatchesReference,
     testing::Combine(testing::Values(InputFamily{"Tiny", TinyInputs}, InputFamily{"Runs", RunInputs},
                                      InputFamily{"SmallAlphabets", SmallAlphabetInputs},
                                      InputFamily{"Random", RandomInputs}, InputFamily{"Reach", ReachInputs},
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 // position, chunks about as long as the look-ahead, and a last chunk of one
 // position, of a look-ahead, or just past the bytes of the last key; with
 // lanes and without.
-TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
+TEST(LzssSplitInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
     const Bytes text = HeaderText(3000);
     const std::size_t chunkSizes[] = {1,
                                       MAX_MATCH - 1,
@@ -270,7 +270,7 @@ TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
                                       text.size()};
     for (const bool lanes : {false, true})
         for (const std::size_t chunkSize : chunkSizes) {
-            const auto fastCoder = std::make_unique<Coder>();
+            const auto coder = std::make_unique<Coder>();
             const auto referenceCoder = std::make_unique<Coder>();
             reference::tree = reference::ReferenceTree{};
             EncodeTestOptions forced;
@@ -278,7 +278,7 @@ TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
             forced.chunkSize = chunkSize;
             forced.warmUp = 0;
             forced.lanes = lanes;
-            EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, forced))
+            EXPECT_TRUE(BothEncodersAgree(*coder, *referenceCoder, text, forced))
                 << "chunks of " << chunkSize << (lanes ? ", lanes" : "");
         }
 }
@@ -286,14 +286,14 @@ TEST(FastEncoderInTime, MatchesTheReferenceWithChunkEdgesAnywhere) {
 // A repair that trusts the worker's trees too early, or a lane that starts
 // from the wrong state, must show in the output: the tests above would
 // catch a fault in the verification, the repairs or the lanes.
-TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
+TEST(LzssSplitInTime, ABrokenRepairOrLaneIsCaught) {
     struct Fault {
         const char* name;
         bool repairsStopUnchecked;
         bool lanesStartEmpty;
     };
     for (const Fault fault : {Fault{"repairs stop unchecked", true, false}, Fault{"lanes start empty", false, true}}) {
-        const auto fastCoder = std::make_unique<Coder>();
+        const auto coder = std::make_unique<Coder>();
         const auto referenceCoder = std::make_unique<Coder>();
         reference::tree = reference::ReferenceTree{};
         const Bytes text = HeaderText(SAMPLE_SIZE);
@@ -305,7 +305,7 @@ TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
         forced.lanes = fault.lanesStartEmpty;
         forced.repairsStopUnchecked = fault.repairsStopUnchecked;
         forced.lanesStartEmpty = fault.lanesStartEmpty;
-        EXPECT_FALSE(BothEncodersAgree(*fastCoder, *referenceCoder, text, forced)) << fault.name;
+        EXPECT_FALSE(BothEncodersAgree(*coder, *referenceCoder, text, forced)) << fault.name;
     }
 }
 
@@ -315,10 +315,10 @@ TEST(FastEncoderInTime, ABrokenRepairOrLaneIsCaught) {
 // are rejected and run again from the exact state, so that the output still
 // agrees.  Passes for the trees chosen for lanes start in the middle of the
 // input, from the exact trees there; passes for every tree at its start.
-TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught) {
+TEST(LzssSplitInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught) {
     for (const TokenChoice tokens : {TokenChoice::FOR_LANES, TokenChoice::EVERY_TREE})
     for (const bool broken : {false, true}) {
-        const auto fastCoder = std::make_unique<Coder>();
+        const auto coder = std::make_unique<Coder>();
         const auto referenceCoder = std::make_unique<Coder>();
         reference::tree = reference::ReferenceTree{};
         const Bytes text = HeaderText(SAMPLE_SIZE);
@@ -333,7 +333,7 @@ TEST(FastEncoderInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught)
         forced.tokenStartsAwaited = true;
         forced.counts = &counts;
         const char* name = tokens == TokenChoice::FOR_LANES ? "passes for lanes" : "passes for every tree";
-        EXPECT_TRUE(BothEncodersAgree(*fastCoder, *referenceCoder, text, forced)) << name << (broken ? ", broken" : "");
+        EXPECT_TRUE(BothEncodersAgree(*coder, *referenceCoder, text, forced)) << name << (broken ? ", broken" : "");
         if (broken) {
             EXPECT_GT(counts.tokenStartsRejected, 0u) << name;
         } else {

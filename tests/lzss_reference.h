@@ -1,7 +1,7 @@
 // The LZSS encoder and decoder in their literal form, one byte at a time: one
 // getc per input byte, keys compared byte by byte, int tree arrays.  It exists for the
 // tests and the benchmark only (the tools never link it): it is the oracle
-// that the fast encoder and decoder must match byte for byte, and the
+// that Encode and Decode must match byte for byte, and the
 // yardstick for their speed.
 //
 // It reads, writes and counts through the Coder it is given (its input,

@@ -27,7 +27,7 @@ std::string encodeConsole;
 
 // Compresses `input` through Encode and the memory sink, returning the stream.
 Bytes EncodeBytes(const Bytes& input) {
-    EncodeRun run = RunEncoder(FastEncoder(), *runCoder, input);
+    EncodeRun run = RunEncoder(EncodeWith(), *runCoder, input);
     encodeConsole = run.console;
     return run.stream;
 }
