@@ -232,10 +232,11 @@ struct BestMatch {
 
 // InsertNode: inserts r and leaves the longest match met in matchPosition /
 // matchLength.  With REPORT_MATCH false it only places r (and replaces an
-// equal key), for insertions whose match the encoder never reads.  Always
-// inlined, as is RemoveNode: the calls cost more than a shallow tree's work.
+// equal key), for insertions whose match the encoder never reads.  Returns
+// about how many nodes it visited, the measure of its cost.  Always inlined,
+// as is RemoveNode: the calls cost more than a shallow tree's work.
 template <bool REPORT_MATCH>
-[[gnu::always_inline]] inline void InsertPosition(MatchForest& forest, std::size_t r) {
+[[gnu::always_inline]] inline int InsertPosition(MatchForest& forest, std::size_t r) {
     const KeyWords key = LoadKey(forest, r);
     // More than a third of the insertions in text meet an equal key, at the
     // end of the deepest descents.  Keys in a tree are unique, so when the
@@ -249,7 +250,7 @@ template <bool REPORT_MATCH>
         ReplaceNode(forest, hinted, r);
         forest.matchPosition = static_cast<int>(hinted);
         forest.matchLength = MAX_MATCH;
-        return;
+        return 1;
     }
     forest.leftChild[r] = forest.rightChild[r] = NIL_NODE;
     BestMatch best;
@@ -274,6 +275,7 @@ template <bool REPORT_MATCH>
     }
     for (; next != NIL_NODE; next = (difference.KeyIsGreater() ? forest.rightChild : forest.leftChild)[p]) {
         p = next;
+        ++depth;
         const bool differs = FindDifference(forest, key, p, LoadHead(forest, p), difference);
         if constexpr (REPORT_MATCH) best.Offer(differs ? difference.MatchLength() : MAX_MATCH, p);
         if (!differs) break;
@@ -283,7 +285,7 @@ template <bool REPORT_MATCH>
         ReplaceNode(forest, p, r);
         forest.matchPosition = static_cast<int>(p);
         forest.matchLength = MAX_MATCH;
-        return;
+        return depth;
     }
     ChildLink(forest, p, difference.KeyIsGreater()) = static_cast<std::uint16_t>(r);
     forest.parent[r] = static_cast<std::uint16_t>(p);
@@ -291,6 +293,7 @@ template <bool REPORT_MATCH>
         forest.matchPosition = static_cast<int>(best.position);
         forest.matchLength = best.length;
     }
+    return depth;
 }
 
 // DeleteNode: removes p from its tree; does nothing when p is in no tree.
