@@ -37,12 +37,12 @@ struct InputCursor {
 
 // Encode's step for each byte read: the oldest string leaves its tree and
 // the byte takes its place in the ring (and in the mirror), one position on.
-inline void SlideIn(MatchForest& forest, int& s, int& r, int c) {
-    RemoveNode(forest, s);
-    forest.ring[s] = static_cast<unsigned char>(c);
-    if (s < MAX_MATCH - 1) forest.ring[s + RING_SIZE] = static_cast<unsigned char>(c);
-    s = (s + 1) & RING_MASK;
-    r = (r + 1) & RING_MASK;
+inline void SlideIn(MatchForest& forest, int& oldest, int& lookAheadStart, int byte) {
+    RemoveNode(forest, oldest);
+    forest.ring[oldest] = static_cast<unsigned char>(byte);
+    if (oldest < MAX_MATCH - 1) forest.ring[oldest + RING_SIZE] = static_cast<unsigned char>(byte);
+    oldest = (oldest + 1) & RING_MASK;
+    lookAheadStart = (lookAheadStart + 1) & RING_MASK;
 }
 
 }  // namespace
@@ -52,48 +52,50 @@ void EncodeSerially(Coder& coder) {
     GroupCoder groups(coder);
     InputCursor input(coder);
     InitTree(forest);
-    int s = 0;
-    int r = RING_START;
+    int oldest = 0;
+    int lookAheadStart = RING_START;
     // Only the spaces are refilled: look-ahead and mirror bytes keep what the
     // previous compression of this run left there.
     std::memset(forest.ring, ' ', RING_START);
-    int len = 0;
-    int c;
-    while (len < MAX_MATCH && (c = input.NextByte()) != EOF) forest.ring[r + len++] = static_cast<unsigned char>(c);
-    coder.bytesRead = static_cast<std::uint32_t>(len);
-    if (len == 0) return;
+    int lookAheadLeft = 0;
+    int byte;
+    while (lookAheadLeft < MAX_MATCH && (byte = input.NextByte()) != EOF)
+        forest.ring[lookAheadStart + lookAheadLeft++] = static_cast<unsigned char>(byte);
+    coder.bytesRead = static_cast<std::uint32_t>(lookAheadLeft);
+    if (lookAheadLeft == 0) return;
     // The strings that start in the spaces are never an item's start.
-    for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(forest, r - i);
-    InsertNode(forest, r);
+    for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(forest, lookAheadStart - i);
+    InsertNode(forest, lookAheadStart);
     do {
-        const int lastItemLength = groups.PutItem(forest.matchPosition, forest.matchLength, len, forest.ring[r]);
+        const int lastItemLength =
+            groups.PutItem(forest.matchPosition, forest.matchLength, lookAheadLeft, forest.ring[lookAheadStart]);
         // Only the last insertion of the item, where the next item starts, has
         // its match read.
         const int itemEnd = lastItemLength - 1;
         int i = 0;
-        for (; i < itemEnd && (c = input.NextByte()) != EOF; ++i) {
-            SlideIn(forest, s, r, c);
-            InsertPosition<false>(forest, r);
+        for (; i < itemEnd && (byte = input.NextByte()) != EOF; ++i) {
+            SlideIn(forest, oldest, lookAheadStart, byte);
+            InsertPosition<false>(forest, lookAheadStart);
         }
-        if (i == itemEnd && (c = input.NextByte()) != EOF) {
-            SlideIn(forest, s, r, c);
-            InsertPosition<true>(forest, r);
+        if (i == itemEnd && (byte = input.NextByte()) != EOF) {
+            SlideIn(forest, oldest, lookAheadStart, byte);
+            InsertPosition<true>(forest, lookAheadStart);
             ++i;
         }
         coder.bytesRead += static_cast<std::uint32_t>(i);
         ReportProgress(coder);
         // End of input: slide the window over what is left of the look-ahead.
         for (; i < lastItemLength; ++i) {
-            DeleteNode(forest, s);
-            s = (s + 1) & RING_MASK;
-            r = (r + 1) & RING_MASK;
-            if (--len == 0) continue;
+            DeleteNode(forest, oldest);
+            oldest = (oldest + 1) & RING_MASK;
+            lookAheadStart = (lookAheadStart + 1) & RING_MASK;
+            if (--lookAheadLeft == 0) continue;
             if (i == itemEnd)
-                InsertNode(forest, r);
+                InsertNode(forest, lookAheadStart);
             else
-                InsertPosition<false>(forest, r);
+                InsertPosition<false>(forest, lookAheadStart);
         }
-    } while (len > 0);
+    } while (lookAheadLeft > 0);
     groups.Finish();
 }
 
