@@ -1,13 +1,14 @@
 // The LZSS encoder and decoder in their literal form, one byte at a time: one
-// getc per input byte, keys compared byte by byte, int tree arrays.  It exists for the
-// tests and the benchmark only (the tools never link it): it is the oracle
-// that Encode and Decode must match byte for byte, and the
+// getc per input byte, keys compared byte by byte, int tree arrays.  It
+// exists for the tests and the benchmark only (the tools never link it): it
+// is the oracle that Encode and Decode must match byte for byte, and the
 // yardstick for their speed.
 //
 // It reads, writes and counts through the Coder it is given (its input,
 // WriteStreamByte and its sink, bytesRead, bytesWritten, nextProgressAt,
-// its progress) but keeps a ring and trees of its own, which carry over from one compression to the
-// next exactly as a coder's ring does for Encode.
+// its progress) but keeps a ring and trees of its own, which carry over
+// from one compression to the next exactly as a coder's ring does for
+// Encode.
 #ifndef QUARRIN_LZSS_REFERENCE_H
 #define QUARRIN_LZSS_REFERENCE_H
 

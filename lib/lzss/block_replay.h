@@ -80,8 +80,9 @@ private:
 bool IsRecorded(std::uint16_t record, std::size_t r);
 
 // The state of one replay, not a thread (a simulation, a repair and a lane
-// each hold one): its own ring and trees and the first byte values it owns.  A position whose
-// first byte the replay does not own is in none of its trees.
+// each hold one): its own ring and trees and the first byte values it owns.
+// A position whose first byte the replay does not own is in none of its
+// trees.
 struct ReplayState {
     MatchForest forest;
     std::array<bool, BYTE_VALUES> owns{};

@@ -3,8 +3,8 @@
 // count goes.
 // Every routine of the coder takes the Coder it works on, so several can run
 // at once, one per thread.  Also the parts that the serial encoder and the
-// split in time share: reading the input a block at a time, assembling items into
-// groups, and the running count.
+// split in time share: reading the input a block at a time, assembling items
+// into groups, and the running count.
 #ifndef QUARRIN_LZSS_CODER_H
 #define QUARRIN_LZSS_CODER_H
 
@@ -113,8 +113,8 @@ std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size);
 int ReadInputByte(Coder& coder);
 
 // The length of the item that starts at the look-ahead, given the match
-// found there and the `lookAheadLeft` bytes of look-ahead left: the match cut to them,
-// or 1 (a literal) when that leaves MATCH_THRESHOLD or less.
+// found there and the `lookAheadLeft` bytes of look-ahead left: the match
+// cut to them, or 1 (a literal) when that leaves MATCH_THRESHOLD or less.
 inline int ItemLength(int matchLength, int lookAheadLeft) {
     // At the end of input the keys run past the data; never reach beyond it.
     if (matchLength > lookAheadLeft) matchLength = lookAheadLeft;
