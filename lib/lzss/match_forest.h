@@ -233,8 +233,10 @@ struct BestMatch {
 // InsertNode: inserts r and leaves the longest match met in matchPosition /
 // matchLength.  With REPORT_MATCH false it only places r (and replaces an
 // equal key), for insertions whose match the encoder never reads.  Returns
-// about how many nodes it visited, the measure of its cost.  Always inlined,
-// as is RemoveNode: the calls cost more than a shallow tree's work.
+// about how many nodes it visited, the measure of its cost (which no caller
+// reads: the count stays because the descent compiles faster with it, see
+// docs/performance.md).  Always inlined, as is RemoveNode: the calls cost
+// more than a shallow tree's work.
 template <bool REPORT_MATCH>
 [[gnu::always_inline]] inline int InsertPosition(MatchForest& forest, std::size_t r) {
     const KeyWords key = LoadKey(forest, r);
