@@ -118,8 +118,8 @@ std::vector<int> WorkerCounts() {
     return counts;
 }
 
-std::string ParallelNamed(int sample, int workers) {
-    return Named("Parallel", sample) + "/workers:" + std::to_string(workers);
+std::string SplitInTimeNamed(int sample, int workers) {
+    return Named("SplitInTime", sample) + "/workers:" + std::to_string(workers);
 }
 
 void PrintRatios(const RatioReporter& reporter) {
@@ -134,10 +134,10 @@ void PrintRatios(const RatioReporter& reporter) {
     const int all = workerCounts.back();
     for (int sample : {TEXT, EXECUTABLE}) {
         for (int workers : workerCounts)
-            PrintRatio(reporter, ParallelNamed(sample, workers), Named("Serial", sample),
+            PrintRatio(reporter, SplitInTimeNamed(sample, workers), Named("Serial", sample),
                        sample == TEXT && workers == all ? ">= 3" : workers == 2 ? ">= 1.6" : "none");
-        PrintRatio(reporter, ParallelNamed(sample, all), Named("Gzip6", sample), sample == TEXT ? ">= 1.5" : "none");
-        PrintRatio(reporter, ParallelNamed(sample, all), Named("Reference", sample), "none");
+        PrintRatio(reporter, SplitInTimeNamed(sample, all), Named("Gzip6", sample), sample == TEXT ? ">= 1.5" : "none");
+        PrintRatio(reporter, SplitInTimeNamed(sample, all), Named("Reference", sample), "none");
     }
     std::printf("(all = %d workers: the processors this process may use)\n", all);
     std::printf("\nPeak memory of a whole run on all processors against 1.2 x file + 16 MiB + 8 MiB per "
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
             ->UseRealTime();
         if (sample == 0 || sample == 1)
             for (int workers : WorkerCounts())
-                benchmark::RegisterBenchmark(ParallelNamed(sample, workers).c_str(), MeasureEncoder,
+                benchmark::RegisterBenchmark(SplitInTimeNamed(sample, workers).c_str(), MeasureEncoder,
                                              EncodeWith({.workers = workers}), sample)
                     ->UseRealTime();
         benchmark::RegisterBenchmark(Named("Gzip6", sample).c_str(), MeasureGzip, sample)->UseRealTime();
