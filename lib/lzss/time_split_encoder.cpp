@@ -120,7 +120,7 @@ struct ChunkBuffers {
 // used).
 struct RepairJob {
     ReplayState replay;
-    std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (worker.owns keeps those not met yet)
+    std::array<bool, BYTE_VALUES> trees{};  // the trees repaired (replay.owns keeps those not met yet)
     Chunk* chunk = nullptr;
     const MatchForest* start = nullptr;
 };
