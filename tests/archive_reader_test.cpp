@@ -13,7 +13,7 @@ using namespace quarrin;
 
 namespace {
 
-ArchiveProblem ReadBytes(const Bytes& archive, std::vector<ArchiveEntry>* entries) {
+Failure ReadBytes(const Bytes& archive, std::vector<ArchiveEntry>* entries) {
     return ReadArchiveDirectory(*MemorySource(archive.data(), archive.size()), entries);
 }
 
@@ -81,10 +81,10 @@ TEST(ArchiveReader, EachStructuralFaultIsReportedWithWhereItIs) {
     };
     for (const DamageCase& c : cases) {
         std::vector<ArchiveEntry> entries(1);
-        const ArchiveProblem problem = ReadBytes(c.archive, &entries);
-        EXPECT_EQ(c.fault, problem.status) << c.title << ": " << problem.reason;
-        EXPECT_EQ(c.offset, problem.offset) << c.title;
-        EXPECT_FALSE(problem.reason.empty()) << c.title;
+        const Failure failure = ReadBytes(c.archive, &entries);
+        EXPECT_EQ(c.fault, failure.status()) << c.title << ": " << failure.message();
+        EXPECT_EQ(c.offset, failure.offset()) << c.title;
+        EXPECT_FALSE(failure.message().empty()) << c.title;
         EXPECT_TRUE(entries.empty()) << c.title;  // a damaged directory yields nothing
     }
 }
@@ -92,18 +92,18 @@ TEST(ArchiveReader, EachStructuralFaultIsReportedWithWhereItIs) {
 TEST(ArchiveReader, ReasonsCarryTheValuesFound) {
     std::vector<ArchiveEntry> entries;
     EXPECT_EQ("directory record 1 (offset 29): flags 7, neither 0 (stored) nor 1 (compressed)",
-              ReadBytes(Patched(GOOD, RECORD_1 + 13, {7}), &entries).reason);
+              ReadBytes(Patched(GOOD, RECORD_1 + 13, {7}), &entries).message());
     EXPECT_EQ("not a Quarrin archive: version word 0x0200, not 0x0100",
-              ReadBytes({0x00, 0x00, 0x00, 0x02}, &entries).reason);
+              ReadBytes({0x00, 0x00, 0x00, 0x02}, &entries).message());
 }
 
 TEST(ArchiveReader, FilesThatCannotBeOpened) {
     TempDir dir;
     std::unique_ptr<ArchiveSource> file;
-    EXPECT_EQ(QUARRIN_ERROR_OPEN, OpenArchiveFile((dir / "missing.qar").c_str(), &file).status);
-    const ArchiveProblem folder = OpenArchiveFile(dir.path().c_str(), &file);
-    EXPECT_EQ(QUARRIN_ERROR_OPEN, folder.status);
-    EXPECT_EQ("cannot open: Is a directory", folder.reason);
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, OpenArchiveFile((dir / "missing.qar").c_str(), &file).status());
+    const Failure folder = OpenArchiveFile(dir.path().c_str(), &file);
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, folder.status());
+    EXPECT_EQ("cannot open: Is a directory", folder.message());
     EXPECT_EQ(nullptr, file);
 }
 
@@ -131,7 +131,7 @@ TEST(ArchiveReader, NamesThatWouldLeaveTheFolderAreRefused) {
 }
 
 struct Expansion {
-    ArchiveProblem problem;
+    Failure failure;
     std::uint64_t size;
     std::string bytes;  // what was written
 };
@@ -153,7 +153,7 @@ Expansion ExpandFrom(const ArchiveSource& source, const ArchiveEntry& entry, boo
     EntryExpander expander;
     Expansion result;
     StringSink sink(result.bytes);
-    result.problem = expander.Expand(source, entry, write ? &sink : nullptr, &result.size);
+    result.failure = expander.Expand(source, entry, write ? &sink : nullptr, &result.size);
     return result;
 }
 
@@ -166,11 +166,11 @@ TEST(ArchiveReader, ExpandsStoredAndCompressedEntries) {
     ASSERT_FALSE(ReadBytes(GOOD, &entries));
     for (const ArchiveEntry& entry : entries) {
         const Expansion written = Expand(GOOD, entry);
-        EXPECT_FALSE(written.problem) << entry.name;
+        EXPECT_FALSE(written.failure) << entry.name;
         EXPECT_EQ("abc", written.bytes) << entry.name;
         EXPECT_EQ(3u, written.size) << entry.name;
         const Expansion counted = Expand(GOOD, entry, false);
-        EXPECT_FALSE(counted.problem) << entry.name;
+        EXPECT_FALSE(counted.failure) << entry.name;
         EXPECT_EQ(3u, counted.size) << entry.name;
     }
 }
@@ -181,9 +181,9 @@ TEST(ArchiveReader, StreamCutInsideAnItemIsDamaged) {
     std::vector<ArchiveEntry> entries;
     ASSERT_FALSE(ReadBytes(archive, &entries));  // the directory itself is sound
     const Expansion cut = Expand(archive, entries[0]);
-    EXPECT_EQ(QUARRIN_ERROR_STREAM_CUT, cut.problem.status);
-    EXPECT_EQ(7u, cut.problem.offset);
-    EXPECT_EQ("the compressed stream ends inside an item (archive offset 7)", cut.problem.reason);
+    EXPECT_EQ(QUARRIN_ERROR_STREAM_CUT, cut.failure.status());
+    EXPECT_EQ(7u, cut.failure.offset());
+    EXPECT_EQ("the compressed stream ends inside an item (archive offset 7)", cut.failure.message());
 }
 
 TEST(ArchiveReader, ExpansionDoesNotDependOnTheEntriesBeforeIt) {
@@ -215,8 +215,8 @@ TEST(ArchiveReader, ArchiveThatShrinksAfterItsDirectoryWasRead) {
         std::vector<ArchiveEntry> entries;
         ASSERT_FALSE(ReadArchiveDirectory(*file, &entries));
         std::filesystem::resize_file(path, entries.back().dataOffset + 1);
-        const ArchiveProblem problem = ExpandFrom(*file, entries.back()).problem;
-        EXPECT_EQ(QUARRIN_ERROR_READ, problem.status) << entries.back().name;
+        const Failure failure = ExpandFrom(*file, entries.back()).failure;
+        EXPECT_EQ(QUARRIN_ERROR_READ, failure.status()) << entries.back().name;
     }
 }
 

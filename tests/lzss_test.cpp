@@ -181,9 +181,9 @@ TEST_F(Lzss, EncodeFileReportsAReadErrorWithItsCause) {
     if (status.st_size == 0) GTEST_SKIP() << "this file system gives folders no length to read";
     const CompressedFile result = EncodeFile(*runCoder, dir.path().c_str(), {});
     EXPECT_EQ(nullptr, result.block);
-    EXPECT_EQ(QUARRIN_ERROR_READ, result.failure.status);
-    EXPECT_EQ(EISDIR, result.failure.errorNumber);
-    const quarrin_failure failure = {QUARRIN_ERROR_READ, result.failure.errorNumber, 0, 0, dir.path().c_str(), ""};
+    EXPECT_EQ(QUARRIN_ERROR_READ, result.failure.status());
+    EXPECT_EQ(EISDIR, result.failure.errorNumber());
+    const quarrin_failure failure = {QUARRIN_ERROR_READ, result.failure.errorNumber(), 0, 0, dir.path().c_str(), ""};
     EXPECT_EQ("Could not read the file " + dir.path() + "! Is a directory Lamer...\n", FailureMessage(failure, ""));
 }
 

@@ -16,8 +16,8 @@
 #include "archive/archive_reader.h"
 #include "quarrin.h"
 
-using quarrin::ArchiveProblem;
 using quarrin::ArchiveSource;
+using quarrin::Failure;
 
 struct quarrin_reader {
     quarrin::ArchiveReader archive;
@@ -25,42 +25,26 @@ struct quarrin_reader {
     // failures' `file` points at.  Changed only by an opening.
     std::string path;
     mutable std::mutex failureMutex;
-    quarrin::Failure lastFailure;  // under failureMutex; its `file` stays empty (see `path`)
+    Failure lastFailure;  // under failureMutex; its `file` stays empty (see `path`)
 };
 
 namespace {
 
-quarrin::Failure FailureOf(const ArchiveProblem& problem, std::size_t entry) {
-    quarrin::Failure failure;
-    failure.status = problem.status;
-    failure.errorNumber = problem.errorNumber;
-    failure.entry = entry;
-    failure.offset = problem.offset;
-    failure.message = problem.reason;
-    return failure;
-}
-
-ArchiveProblem ProblemOf(quarrin_status status) {
-    ArchiveProblem problem;
-    problem.status = status;
-    return problem;
-}
-
 // Copies `failure` out for the caller, its file the reader's archive.
-void Export(const quarrin_reader* reader, const quarrin::Failure& failure, quarrin_failure* out) {
+void Export(const quarrin_reader* reader, const Failure& failure, quarrin_failure* out) {
     quarrin::ExportFailure(failure, out);
     if (out != nullptr) out->file = reader->path.empty() ? nullptr : reader->path.c_str();
 }
 
 // Keeps `failure` as the reader's last one (a success replaces nothing but
 // an opening's) and gives it to the caller.
-quarrin_status Report(quarrin_reader* reader, const quarrin::Failure& failure, quarrin_failure* out, bool opening) {
+quarrin_status Report(quarrin_reader* reader, const Failure& failure, quarrin_failure* out, bool opening) {
     if (failure || opening) {
         std::lock_guard lock(reader->failureMutex);
         reader->lastFailure = failure;
     }
     Export(reader, failure, out);
-    return failure.status;
+    return failure.status();
 }
 
 // Opens the archive that `makeSource` gives, once the reader holds none.
@@ -71,16 +55,17 @@ quarrin_status Open(quarrin_reader* reader, const char* path, MakeSource makeSou
     const quarrin_status status = quarrin::CallSafely([&] {
         reader->path = path != nullptr ? path : "";
         std::unique_ptr<ArchiveSource> source;
-        ArchiveProblem problem = makeSource(&source);
-        if (!problem) problem = reader->archive.Open(std::move(source));
-        return Report(reader, FailureOf(problem, problem.record), nullptr, true);
+        Failure failure = makeSource(&source);
+        if (!failure) failure = reader->archive.Open(std::move(source));
+        return Report(reader, failure, nullptr, true);
     });
     if (status != QUARRIN_OK && reader->archive.IsOpen()) reader->archive.Close();
     return status;
 }
 
-// Runs an entry call's `body` (which returns an ArchiveProblem) on a reader
-// that is open with an entry `index`, and reports what it found.
+// Runs an entry call's `body` (which returns a Failure) on a reader that is
+// open with an entry `index`, and reports what it found, naming the entry
+// whether it failed or not.
 template <typename Body>
 quarrin_status RunEntryCall(quarrin_reader* reader, std::size_t index, quarrin_failure* out, Body body) {
     if (reader == nullptr) {
@@ -91,19 +76,24 @@ quarrin_status RunEntryCall(quarrin_reader* reader, std::size_t index, quarrin_f
         }
         return QUARRIN_ERROR_INVALID_ARGUMENT;
     }
-    ArchiveProblem problem;
+    Failure failure;
     if (!reader->archive.IsOpen()) {
-        problem = ProblemOf(QUARRIN_ERROR_BAD_STATE);
+        failure = Failure::Of(QUARRIN_ERROR_BAD_STATE);
     } else if (index >= reader->archive.entries().size()) {
-        problem = ProblemOf(QUARRIN_ERROR_INVALID_ARGUMENT);
+        failure = Failure::Of(QUARRIN_ERROR_INVALID_ARGUMENT);
     } else {
         const quarrin_status thrown = quarrin::CallSafely([&] {
-            problem = body(reader->archive.entries()[index]);
+            failure = body(reader->archive.entries()[index]);
             return QUARRIN_OK;
         });
-        if (thrown != QUARRIN_OK) problem = ProblemOf(thrown);
+        if (thrown != QUARRIN_OK) failure = Failure::Of(thrown);
     }
-    return quarrin::CallSafely([&] { return Report(reader, FailureOf(problem, index), out, false); });
+    failure.WithEntry(index);
+    return quarrin::CallSafely([&] {
+        const quarrin_status status = Report(reader, failure, out, false);
+        if (out != nullptr) out->entry = index;
+        return status;
+    });
 }
 
 }  // namespace
@@ -125,7 +115,7 @@ quarrin_status quarrin_reader_open_fd(quarrin_reader* reader, int fd) {
     if (fd < 0) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return Open(reader, nullptr, [fd](std::unique_ptr<ArchiveSource>* source) {
         *source = quarrin::DescriptorSource(fd);
-        return ArchiveProblem{};
+        return Failure();
     });
 }
 
@@ -133,7 +123,7 @@ quarrin_status quarrin_reader_open_memory(quarrin_reader* reader, const void* da
     if (data == nullptr && size != 0) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return Open(reader, nullptr, [data, size](std::unique_ptr<ArchiveSource>* source) {
         *source = quarrin::MemorySource(data, size);
-        return ArchiveProblem{};
+        return Failure();
     });
 }
 
@@ -142,7 +132,7 @@ quarrin_status quarrin_reader_open_callback(quarrin_reader* reader, quarrin_read
     if (read_at == nullptr) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return Open(reader, nullptr, [read_at, user, size](std::unique_ptr<ArchiveSource>* source) {
         *source = quarrin::CallbackSource(read_at, user, size);
-        return ArchiveProblem{};
+        return Failure();
     });
 }
 
@@ -194,11 +184,11 @@ quarrin_status quarrin_reader_extract_to_buffer(quarrin_reader* reader, size_t i
                                                 uint64_t* extracted_size, quarrin_failure* failure) {
     std::uint64_t extracted = 0;
     const quarrin_status status = RunEntryCall(reader, index, failure, [&](const quarrin::ArchiveEntry&) {
-        if (buffer == nullptr && capacity != 0) return ProblemOf(QUARRIN_ERROR_INVALID_ARGUMENT);
+        if (buffer == nullptr && capacity != 0) return Failure::Of(QUARRIN_ERROR_INVALID_ARGUMENT);
         quarrin::BufferSink sink(buffer, capacity);
-        ArchiveProblem problem = reader->archive.Expand(index, &sink, &extracted);
-        if (!problem && extracted > capacity) problem = ProblemOf(QUARRIN_ERROR_BUFFER_TOO_SMALL);
-        return problem;
+        Failure failure = reader->archive.Expand(index, &sink, &extracted);
+        if (!failure && extracted > capacity) failure = Failure::Of(QUARRIN_ERROR_BUFFER_TOO_SMALL);
+        return failure;
     });
     if (extracted_size != nullptr) *extracted_size = extracted;
     return status;
@@ -208,7 +198,7 @@ quarrin_status quarrin_reader_read_packed(quarrin_reader* reader, size_t index, 
                                           size_t size, size_t* got, quarrin_failure* failure) {
     std::size_t read = 0;
     const quarrin_status status = RunEntryCall(reader, index, failure, [&](const quarrin::ArchiveEntry&) {
-        if (buffer == nullptr && size != 0) return ProblemOf(QUARRIN_ERROR_INVALID_ARGUMENT);
+        if (buffer == nullptr && size != 0) return Failure::Of(QUARRIN_ERROR_INVALID_ARGUMENT);
         return reader->archive.ReadPacked(index, offset, static_cast<unsigned char*>(buffer), size, &read);
     });
     if (got != nullptr) *got = read;

@@ -9,13 +9,13 @@ namespace quarrin {
 
 void ExportFailure(const Failure& failure, quarrin_failure* out) {
     if (out == nullptr) return;
-    out->status = failure.status;
-    out->error_number = failure.errorNumber;
-    out->entry = failure.entry;
-    out->offset = failure.offset;
-    out->file = failure.file.empty() ? nullptr : failure.file.c_str();
-    const std::size_t size = std::min(failure.message.size(), sizeof out->message - 1);
-    std::memcpy(out->message, failure.message.data(), size);
+    out->status = failure.status();
+    out->error_number = failure.errorNumber();
+    out->entry = failure.entry();
+    out->offset = failure.offset();
+    out->file = failure.file().empty() ? nullptr : failure.file().c_str();
+    const std::size_t size = std::min(failure.message().size(), sizeof out->message - 1);
+    std::memcpy(out->message, failure.message().data(), size);
     out->message[size] = '\0';
 }
 

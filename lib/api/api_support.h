@@ -1,5 +1,5 @@
 // What every part of the public API shares: the hand-over of a failure
-// (support/failure.h) as a quarrin_failure, and the guard that keeps
+// (common/failure.h) as a quarrin_failure, and the guard that keeps
 // exceptions from crossing into the caller's C.
 #ifndef QUARRIN_API_API_SUPPORT_H
 #define QUARRIN_API_API_SUPPORT_H
@@ -16,7 +16,7 @@
 namespace quarrin {
 
 // Copies `failure` into *out (when not null), its message cut to fit;
-// out->file points at failure.file, so *out is valid while `failure` is.
+// out->file points at failure.file(), so *out is valid while `failure` is.
 void ExportFailure(const Failure& failure, quarrin_failure* out);
 
 // The status of an exception that escaped a call's body: the library

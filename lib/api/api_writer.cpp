@@ -128,9 +128,7 @@ size_t quarrin_writer_count(const quarrin_writer* writer) { return writer == nul
 
 void quarrin_writer_failure(const quarrin_writer* writer, quarrin_failure* failure) {
     if (writer == nullptr) {
-        quarrin::Failure invalid;
-        invalid.status = QUARRIN_ERROR_INVALID_ARGUMENT;
-        quarrin::ExportFailure(invalid, failure);
+        quarrin::ExportFailure(quarrin::Failure::Of(QUARRIN_ERROR_INVALID_ARGUMENT), failure);
         return;
     }
     quarrin::ExportFailure(writer->writer.LastFailure(), failure);

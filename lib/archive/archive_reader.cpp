@@ -18,42 +18,36 @@ namespace quarrin {
 
 namespace {
 
-ArchiveProblem Problem(quarrin_status status, std::uint64_t offset, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// The archive's fault at `offset`, in words formatted as printf does them,
+// with the errno where the system gave one (else 0); a message longer than
+// a quarrin_failure holds is cut to fit.
+Failure ArchiveFault(quarrin_status status, int errorNumber, std::uint64_t offset, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
-ArchiveProblem Problem(quarrin_status status, std::uint64_t offset, const char* format, ...) {
-    char reason[ArchiveProblem::REASON_LIMIT + 1];
+Failure ArchiveFault(quarrin_status status, int errorNumber, std::uint64_t offset, const char* format, ...) {
+    char message[QUARRIN_MESSAGE_SIZE];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(reason, sizeof reason, format, arguments);
+    std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    ArchiveProblem problem;
-    problem.status = status;
-    problem.offset = offset;
-    problem.reason = reason;
-    return problem;
+    return Failure::InArchive(status, offset, message, errorNumber);
 }
 
-ArchiveProblem SystemProblem(quarrin_status status, int error, std::uint64_t offset, const char* what) {
-    ArchiveProblem problem = Problem(status, offset, "%s: %s", what, std::strerror(error));
-    problem.errorNumber = error;
-    return problem;
+// What the system refused (`error`), at the archive's start.
+Failure SystemFault(quarrin_status status, int error, const char* what) {
+    return ArchiveFault(status, error, 0, "%s: %s", what, std::strerror(error));
 }
 
 // A read that fell short at `offset`: the system's reason when there is one
 // (`error`), otherwise the archive ended there (it shrank after its length
 // was taken).
-ArchiveProblem ReadFailure(int error, std::uint64_t offset) {
+Failure ReadFailure(int error, std::uint64_t offset) {
     const auto at = static_cast<unsigned long long>(offset);
-    if (error == 0) return Problem(QUARRIN_ERROR_READ, offset, "the file ends early, at offset %llu", at);
-    ArchiveProblem problem =
-        Problem(QUARRIN_ERROR_READ, offset, "cannot read at offset %llu: %s", at, std::strerror(error));
-    problem.errorNumber = error;
-    return problem;
+    if (error == 0) return ArchiveFault(QUARRIN_ERROR_READ, 0, offset, "the file ends early, at offset %llu", at);
+    return ArchiveFault(QUARRIN_ERROR_READ, error, offset, "cannot read at offset %llu: %s", at, std::strerror(error));
 }
 
-ArchiveProblem ReadExactly(const ArchiveSource& source, std::uint64_t offset, unsigned char* buffer,
-                           std::size_t count) {
+Failure ReadExactly(const ArchiveSource& source, std::uint64_t offset, unsigned char* buffer, std::size_t count) {
     int error = 0;
     if (source.ReadAt(offset, buffer, count, &error) != count) return ReadFailure(error, offset);
     return {};
@@ -74,10 +68,10 @@ public:
 
     // The end found by seeking, as for any file that can seek (a pipe
     // cannot); the descriptor's own offset is put back for its owner.
-    ArchiveProblem Length(std::uint64_t* length) const override {
+    Failure Length(std::uint64_t* length) const override {
         const off_t here = lseek(descriptor_, 0, SEEK_CUR);
         const off_t end = here < 0 ? here : lseek(descriptor_, 0, SEEK_END);
-        if (end < 0) return SystemProblem(QUARRIN_ERROR_READ, errno, 0, "cannot seek");
+        if (end < 0) return SystemFault(QUARRIN_ERROR_READ, errno, "cannot seek");
         lseek(descriptor_, here, SEEK_SET);
         *length = static_cast<std::uint64_t>(end);
         return {};
@@ -99,7 +93,7 @@ public:
         return got;
     }
 
-    ArchiveProblem Length(std::uint64_t* length) const override {
+    Failure Length(std::uint64_t* length) const override {
         *length = size_;
         return {};
     }
@@ -133,7 +127,7 @@ public:
         return done;
     }
 
-    ArchiveProblem Length(std::uint64_t* length) const override {
+    Failure Length(std::uint64_t* length) const override {
         *length = size_;
         return {};
     }
@@ -145,42 +139,41 @@ private:
 };
 
 // The first fault of one directory record, or none.
-ArchiveProblem CheckRecord(const FILEINFO& record, std::size_t index, std::uint64_t recordOffset) {
+Failure CheckRecord(const FILEINFO& record, std::size_t index, std::uint64_t recordOffset) {
     const auto at = static_cast<unsigned long long>(recordOffset);
-    ArchiveProblem problem;
+    Failure failure;
     if (std::memchr(record.fileName, '\0', NAME_FIELD_SIZE) == nullptr)
-        problem = Problem(QUARRIN_ERROR_NAME_NOT_TERMINATED, recordOffset,
-                          "directory record %zu (offset %llu): the name has no NUL within its %zu bytes", index, at,
-                          NAME_FIELD_SIZE);
+        failure = ArchiveFault(QUARRIN_ERROR_NAME_NOT_TERMINATED, 0, recordOffset,
+                               "directory record %zu (offset %llu): the name has no NUL within its %zu bytes",
+                               index, at, NAME_FIELD_SIZE);
     else if (record.fileName[0] == '\0')
-        problem = Problem(QUARRIN_ERROR_EMPTY_NAME, recordOffset,
-                          "directory record %zu (offset %llu): the name is empty", index, at);
+        failure = ArchiveFault(QUARRIN_ERROR_EMPTY_NAME, 0, recordOffset,
+                               "directory record %zu (offset %llu): the name is empty", index, at);
     else if (record.flags != ENTRY_STORED && record.flags != ENTRY_COMPRESSED)
-        problem = Problem(QUARRIN_ERROR_BAD_FLAGS, recordOffset,
-                          "directory record %zu (offset %llu): flags %u, neither %u (stored) nor %u (compressed)",
-                          index, at, record.flags, ENTRY_STORED, ENTRY_COMPRESSED);
+        failure = ArchiveFault(QUARRIN_ERROR_BAD_FLAGS, 0, recordOffset,
+                               "directory record %zu (offset %llu): flags %u, neither %u (stored) nor %u (compressed)",
+                               index, at, record.flags, ENTRY_STORED, ENTRY_COMPRESSED);
     else if (record.size < 0)
-        problem = Problem(QUARRIN_ERROR_NEGATIVE_SIZE, recordOffset,
-                          "directory record %zu (offset %llu): negative size %ld", index, at,
-                          static_cast<long>(record.size));
-    if (problem) problem.record = index;
-    return problem;
+        failure = ArchiveFault(QUARRIN_ERROR_NEGATIVE_SIZE, 0, recordOffset,
+                               "directory record %zu (offset %llu): negative size %ld", index, at,
+                               static_cast<long>(record.size));
+    failure.WithEntry(index);
+    return failure;
 }
 
 // The directory of `count` records that ends the archive of `length` bytes.
-ArchiveProblem ReadDirectory(const ArchiveSource& source, std::uint64_t length, std::size_t count,
-                             std::vector<ArchiveEntry>* entries) {
+Failure ReadDirectory(const ArchiveSource& source, std::uint64_t length, std::size_t count,
+                      std::vector<ArchiveEntry>* entries) {
     const std::uint64_t directorySize = std::uint64_t{count} * ENTRY_RECORD_SIZE;
     if (length - HEADER_SIZE < directorySize)
-        return Problem(QUARRIN_ERROR_DIRECTORY_TRUNCATED, length,
-                       "truncated: the header announces %zu entries, whose directory takes %llu bytes, but only %llu "
-                       "bytes follow the header",
-                       count, static_cast<unsigned long long>(directorySize),
-                       static_cast<unsigned long long>(length - HEADER_SIZE));
+        return ArchiveFault(QUARRIN_ERROR_DIRECTORY_TRUNCATED, 0, length,
+                            "truncated: the header announces %zu entries, whose directory takes %llu bytes, but "
+                            "only %llu bytes follow the header",
+                            count, static_cast<unsigned long long>(directorySize),
+                            static_cast<unsigned long long>(length - HEADER_SIZE));
     const std::uint64_t directoryStart = length - directorySize;
     std::vector<unsigned char> directory(directorySize);
-    if (ArchiveProblem problem = ReadExactly(source, directoryStart, directory.data(), directory.size()))
-        return problem;
+    if (Failure failure = ReadExactly(source, directoryStart, directory.data(), directory.size())) return failure;
 
     entries->clear();
     entries->reserve(count);
@@ -188,26 +181,22 @@ ArchiveProblem ReadDirectory(const ArchiveSource& source, std::uint64_t length, 
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t recordOffset = directoryStart + i * ENTRY_RECORD_SIZE;
         const FILEINFO record = UnpackRecord(&directory[i * ENTRY_RECORD_SIZE]);
-        if (ArchiveProblem problem = CheckRecord(record, i, recordOffset)) return problem;
+        if (Failure failure = CheckRecord(record, i, recordOffset)) return failure;
         const auto size = static_cast<std::uint32_t>(record.size);
         entries->push_back({record.fileName, record.flags, size, dataOffset, recordOffset});
         dataOffset += size;
     }
     if (dataOffset != directoryStart)
-        return Problem(QUARRIN_ERROR_SIZES_DO_NOT_ADD_UP, directoryStart,
-                       "the entry sizes add up to %llu bytes, but %llu bytes stand between the header and the "
-                       "directory",
-                       static_cast<unsigned long long>(dataOffset - HEADER_SIZE),
-                       static_cast<unsigned long long>(directoryStart - HEADER_SIZE));
+        return ArchiveFault(QUARRIN_ERROR_SIZES_DO_NOT_ADD_UP, 0, directoryStart,
+                            "the entry sizes add up to %llu bytes, but %llu bytes stand between the header and the "
+                            "directory",
+                            static_cast<unsigned long long>(dataOffset - HEADER_SIZE),
+                            static_cast<unsigned long long>(directoryStart - HEADER_SIZE));
     return {};
 }
 
 // The sink asked to stop: the status says it all.
-ArchiveProblem StoppedBySink() {
-    ArchiveProblem problem;
-    problem.status = QUARRIN_ERROR_CALLBACK;
-    return problem;
-}
+Failure StoppedBySink() { return Failure::Of(QUARRIN_ERROR_CALLBACK); }
 
 // Counts what it takes and passes it on to `sink`, or only counts when that
 // is null.
@@ -228,15 +217,15 @@ private:
 
 }  // namespace
 
-ArchiveProblem OpenArchiveFile(const char* path, std::unique_ptr<ArchiveSource>* source) {
+Failure OpenArchiveFile(const char* path, std::unique_ptr<ArchiveSource>* source) {
     source->reset();
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return SystemProblem(QUARRIN_ERROR_OPEN, errno, 0, "cannot open");
+    if (descriptor < 0) return SystemFault(QUARRIN_ERROR_OPEN, errno, "cannot open");
     struct stat status;
     // open(2) opens a folder for reading without complaint.
     if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
         close(descriptor);
-        return SystemProblem(QUARRIN_ERROR_OPEN, EISDIR, 0, "cannot open");
+        return SystemFault(QUARRIN_ERROR_OPEN, EISDIR, "cannot open");
     }
     *source = std::make_unique<DescriptorArchive>(descriptor, true);
     return {};
@@ -254,33 +243,33 @@ std::unique_ptr<ArchiveSource> CallbackSource(quarrin_read_at_fn readAt, void* u
     return std::make_unique<CallbackArchive>(readAt, user, size);
 }
 
-ArchiveProblem ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEntry>* entries) {
+Failure ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEntry>* entries) {
     entries->clear();
     std::uint64_t length = 0;
-    if (ArchiveProblem problem = source.Length(&length)) return problem;
+    if (Failure failure = source.Length(&length)) return failure;
     if (length < HEADER_SIZE)
-        return Problem(QUARRIN_ERROR_TOO_SHORT, 0, "too short: %llu bytes, less than the %zu-byte header",
-                       static_cast<unsigned long long>(length), HEADER_SIZE);
+        return ArchiveFault(QUARRIN_ERROR_TOO_SHORT, 0, 0, "too short: %llu bytes, less than the %zu-byte header",
+                            static_cast<unsigned long long>(length), HEADER_SIZE);
 
     unsigned char header[HEADER_SIZE];
-    if (ArchiveProblem problem = ReadExactly(source, 0, header, sizeof header)) return problem;
+    if (Failure failure = ReadExactly(source, 0, header, sizeof header)) return failure;
     const std::uint16_t count = GetUint16(header);
     const std::uint16_t versionWord = GetUint16(header + 2);
     if (versionWord != ARCHIVE_VERSION)
-        return Problem(QUARRIN_ERROR_BAD_VERSION, 2, "not a Quarrin archive: version word 0x%04x, not 0x%04x",
-                       versionWord, ARCHIVE_VERSION);
+        return ArchiveFault(QUARRIN_ERROR_BAD_VERSION, 0, 2, "not a Quarrin archive: version word 0x%04x, not 0x%04x",
+                            versionWord, ARCHIVE_VERSION);
 
-    ArchiveProblem problem = ReadDirectory(source, length, count, entries);
+    Failure failure = ReadDirectory(source, length, count, entries);
     // While the archiver works, the header holds the version word twice.  A
     // run that ended early leaves it so, with no directory behind the data.
-    if (problem && problem.status != QUARRIN_ERROR_READ && count == ARCHIVE_VERSION) {
+    if (failure && failure.status() != QUARRIN_ERROR_READ && count == ARCHIVE_VERSION) {
         entries->clear();
-        return Problem(QUARRIN_ERROR_UNFINISHED, 0,
-                       "unfinished: the header still reads 00 01 00 01 and no directory fits, so the archiver stopped "
-                       "before it wrote the directory");
+        return ArchiveFault(QUARRIN_ERROR_UNFINISHED, 0, 0,
+                            "unfinished: the header still reads 00 01 00 01 and no directory fits, so the archiver "
+                            "stopped before it wrote the directory");
     }
-    if (problem) entries->clear();
-    return problem;
+    if (failure) entries->clear();
+    return failure;
 }
 
 quarrin_status CheckEntryName(std::string_view name) {
@@ -295,8 +284,8 @@ quarrin_status CheckEntryName(std::string_view name) {
 
 EntryExpander::EntryExpander() : input_(std::make_unique_for_overwrite<unsigned char[]>(READ_PIECE)) {}
 
-ArchiveProblem EntryExpander::Expand(const ArchiveSource& source, const ArchiveEntry& entry, ByteSink* sink,
-                                     std::uint64_t* extractedSize, const ReadProgress& progress) {
+Failure EntryExpander::Expand(const ArchiveSource& source, const ArchiveEntry& entry, ByteSink* sink,
+                              std::uint64_t* extractedSize, const ReadProgress& progress) {
     *extractedSize = 0;
     if (entry.flags == ENTRY_STORED && sink == nullptr) {
         *extractedSize = entry.size;
@@ -306,7 +295,7 @@ ArchiveProblem EntryExpander::Expand(const ArchiveSource& source, const ArchiveE
     CountingSink out(sink);
     if (compressed) decoder_.Start();
     std::uint64_t read = 0;
-    ArchiveProblem problem;
+    Failure failure;
     while (read < entry.size) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(READ_PIECE, entry.size - read));
         int error = 0;
@@ -319,28 +308,28 @@ ArchiveProblem EntryExpander::Expand(const ArchiveSource& source, const ArchiveE
             return StoppedBySink();
         }
         if (got < wanted) {
-            problem = ReadFailure(error, entry.dataOffset + read);
+            failure = ReadFailure(error, entry.dataOffset + read);
             break;
         }
     }
     // After a failed read the items before it still go out.
     const bool complete = !compressed || decoder_.Finish(out);
     *extractedSize = out.taken();
-    if (problem) return problem;
+    if (failure) return failure;
     if (compressed && out.taken() < decoder_.Expanded())
         return StoppedBySink();
     if (!complete)
-        return Problem(QUARRIN_ERROR_STREAM_CUT, entry.dataOffset + entry.size,
-                       "the compressed stream ends inside an item (archive offset %llu)",
-                       static_cast<unsigned long long>(entry.dataOffset + entry.size));
+        return ArchiveFault(QUARRIN_ERROR_STREAM_CUT, 0, entry.dataOffset + entry.size,
+                            "the compressed stream ends inside an item (archive offset %llu)",
+                            static_cast<unsigned long long>(entry.dataOffset + entry.size));
     return {};
 }
 
-ArchiveProblem ArchiveReader::Open(std::unique_ptr<ArchiveSource> source) {
+Failure ArchiveReader::Open(std::unique_ptr<ArchiveSource> source) {
     Close();
-    ArchiveProblem problem = ReadArchiveDirectory(*source, &entries_);
-    if (!problem) source_ = std::move(source);
-    return problem;
+    Failure failure = ReadArchiveDirectory(*source, &entries_);
+    if (!failure) source_ = std::move(source);
+    return failure;
 }
 
 void ArchiveReader::Close() {
@@ -348,16 +337,16 @@ void ArchiveReader::Close() {
     entries_.clear();
 }
 
-ArchiveProblem ArchiveReader::Expand(std::size_t index, ByteSink* sink, std::uint64_t* extractedSize,
-                                     const ReadProgress& progress) {
+Failure ArchiveReader::Expand(std::size_t index, ByteSink* sink, std::uint64_t* extractedSize,
+                              const ReadProgress& progress) {
     std::unique_ptr<EntryExpander> expander = TakeExpander();
-    ArchiveProblem problem = expander->Expand(*source_, entries_[index], sink, extractedSize, progress);
+    Failure failure = expander->Expand(*source_, entries_[index], sink, extractedSize, progress);
     GiveBack(std::move(expander));
-    return problem;
+    return failure;
 }
 
-ArchiveProblem ArchiveReader::ReadPacked(std::size_t index, std::uint64_t offset, unsigned char* buffer,
-                                         std::size_t count, std::size_t* got) const {
+Failure ArchiveReader::ReadPacked(std::size_t index, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+                                  std::size_t* got) const {
     const ArchiveEntry& entry = entries_[index];
     *got = 0;
     if (offset >= entry.size) return {};

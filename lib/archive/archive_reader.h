@@ -4,9 +4,10 @@
 // The format has no magic number and no checksum, so structure is all there
 // is to check: the header, a directory that exactly fills the end of the
 // archive, sound records, and compressed streams that end on an item
-// boundary.  Nothing here prints or exits: every problem comes back as an
-// ArchiveProblem value that says what is wrong and where, and the caller
-// decides what to say.
+// boundary.  Nothing here prints or exits: every problem comes back as a
+// Failure (common/failure.h) that says what is wrong and where (its offset
+// in the archive, its message with the values found, the directory record
+// at fault as its entry), and the caller decides what to say.
 //
 // The archive's bytes come from an ArchiveSource, read at an offset, so that
 // several threads can read entries of one archive at once: a descriptor
@@ -23,22 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failure.h"
 #include "lzss/decoder.h"
 #include "quarrin.h"
 
 namespace quarrin {
-
-struct ArchiveProblem {
-    // A reason longer than this is cut to this many bytes.
-    static constexpr std::size_t REASON_LIMIT = QUARRIN_MESSAGE_SIZE - 1;
-
-    quarrin_status status = QUARRIN_OK;
-    std::uint64_t offset = 0;                // where in the archive the fault lies
-    std::size_t record = QUARRIN_NO_ENTRY;   // the directory record at fault, if one is
-    int errorNumber = 0;                     // errno where the system gave one
-    std::string reason;                      // the fault in words, with the values found
-    explicit operator bool() const { return status != QUARRIN_OK; }
-};
 
 struct ArchiveEntry {
     std::string name;           // the record's name bytes, up to its NUL
@@ -59,13 +49,13 @@ public:
     virtual std::size_t ReadAt(std::uint64_t offset, unsigned char* buffer, std::size_t count,
                                int* error) const = 0;
     // The archive's length into *length, or why it cannot be had.
-    virtual ArchiveProblem Length(std::uint64_t* length) const = 0;
+    virtual Failure Length(std::uint64_t* length) const = 0;
 };
 
 // The file at `path`, opened for reading into *source, which closes it.  A
 // folder is refused with QUARRIN_ERROR_OPEN, like a file the system will not
 // open.
-ArchiveProblem OpenArchiveFile(const char* path, std::unique_ptr<ArchiveSource>* source);
+Failure OpenArchiveFile(const char* path, std::unique_ptr<ArchiveSource>* source);
 
 // The open descriptor `descriptor`, read with pread(2); the caller keeps it
 // open while the source lives, and closes it.
@@ -84,7 +74,7 @@ std::unique_ptr<ArchiveSource> CallbackSource(quarrin_read_at_fn readAt, void* u
 // holds one entry per record, in directory order; on a failure it is empty.
 // A failure on a provisional header (00 01 00 01) is reported as
 // QUARRIN_ERROR_UNFINISHED: the archiver stopped before writing its directory.
-ArchiveProblem ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEntry>* entries);
+Failure ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEntry>* entries);
 
 // Whether `name` can be created inside the extraction folder and nowhere
 // else: QUARRIN_OK, or QUARRIN_ERROR_EMPTY_NAME, _NAME_WITH_NUL, _DOT_NAME
@@ -113,8 +103,8 @@ public:
     // positions that a stream reads before writing them hold zeros,
     // whichever entries were expanded before (Encode's streams never read
     // them unwritten).  QUARRIN_ERROR_CALLBACK where the sink asks to stop.
-    ArchiveProblem Expand(const ArchiveSource& source, const ArchiveEntry& entry, ByteSink* sink,
-                          std::uint64_t* extractedSize, const ReadProgress& progress = {});
+    Failure Expand(const ArchiveSource& source, const ArchiveEntry& entry, ByteSink* sink, std::uint64_t* extractedSize,
+                   const ReadProgress& progress = {});
 
 private:
     StreamDecoder decoder_;
@@ -128,7 +118,7 @@ class ArchiveReader {
 public:
     // Checks the archive in `source` and keeps it; on a failure the reader
     // holds no archive.
-    ArchiveProblem Open(std::unique_ptr<ArchiveSource> source);
+    Failure Open(std::unique_ptr<ArchiveSource> source);
     void Close();
 
     bool IsOpen() const { return source_ != nullptr; }
@@ -137,14 +127,13 @@ public:
 
     // EntryExpander::Expand of entry `index` (in range), on an expander
     // taken from the reader's pool for the call.
-    ArchiveProblem Expand(std::size_t index, ByteSink* sink, std::uint64_t* extractedSize,
-                          const ReadProgress& progress = {});
+    Failure Expand(std::size_t index, ByteSink* sink, std::uint64_t* extractedSize, const ReadProgress& progress = {});
 
     // Up to `count` of entry `index`'s bytes as the archive holds them, from
     // `offset` within the entry, into `buffer`; *got is how many (fewer only
     // at the entry's end, or with the problem of a read that failed).
-    ArchiveProblem ReadPacked(std::size_t index, std::uint64_t offset, unsigned char* buffer, std::size_t count,
-                              std::size_t* got) const;
+    Failure ReadPacked(std::size_t index, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+                       std::size_t* got) const;
 
 private:
     // Idle expanders kept for later calls, at most: one per thread that

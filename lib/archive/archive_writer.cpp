@@ -93,27 +93,22 @@ quarrin_status ArchiveWriter::SetEvents(EventHandler events) {
 quarrin_status ArchiveWriter::Usable() const {
     switch (state_) {
         case State::OPEN: return QUARRIN_OK;
-        case State::FAILED: return failure_.status;
+        case State::FAILED: return failure_.status();
         case State::NEW:
         case State::FINISHED: break;
     }
     return QUARRIN_ERROR_BAD_STATE;
 }
 
-quarrin_status ArchiveWriter::Fail(quarrin_status status, int errorNumber, const std::string& file,
-                                   std::size_t entry) {
-    failure_ = Failure{status, errorNumber, entry, 0, file, ""};
+quarrin_status ArchiveWriter::Fail(Failure failure) {
+    failure_ = std::move(failure);
     state_ = State::FAILED;
-    return status;
+    return failure_.status();
 }
 
 quarrin_status ArchiveWriter::FailUnexpectedly(quarrin_status status) {
-    if (state_ == State::FAILED) return failure_.status;
-    return Fail(status, 0, "", state_ == State::OPEN ? Count() : QUARRIN_NO_ENTRY);
-}
-
-quarrin_status ArchiveWriter::FailCompression(const CompressionFailure& failure, const std::string& path) {
-    return Fail(failure.status, failure.errorNumber, path, Count());
+    if (state_ == State::FAILED) return failure_.status();
+    return Fail(Failure::Of(status).WithEntry(state_ == State::OPEN ? Count() : QUARRIN_NO_ENTRY));
 }
 
 quarrin_status ArchiveWriter::CheckEntryFits(std::string_view fileName) {
@@ -127,7 +122,7 @@ quarrin_status ArchiveWriter::CheckEntryFits(std::string_view fileName) {
     else if (Count() >= MAX_ENTRIES)
         status = QUARRIN_ERROR_TOO_MANY_ENTRIES;
     // A refusal: the writer goes on as before, with the details kept.
-    if (status != QUARRIN_OK) failure_ = Failure{status, 0, Count(), 0, "", ""};
+    if (status != QUARRIN_OK) failure_ = Failure::Of(status).WithEntry(Count());
     return status;
 }
 
@@ -155,7 +150,7 @@ quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& p
     if (state_ != State::NEW) return QUARRIN_ERROR_BAD_STATE;
     archiveName_ = path;
     state_ = State::OPEN;
-    if (createError != 0) return Fail(QUARRIN_ERROR_OPEN, createError, archiveName_, QUARRIN_NO_ENTRY);
+    if (createError != 0) return Fail(Failure::Open(archiveName_, createError));
     archive = std::move(sink);
     unsigned char provisional[HEADER_SIZE];
     PutUint16(provisional, version);
@@ -167,21 +162,27 @@ quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& p
 quarrin_status ArchiveWriter::AddFile(const char* path, std::string_view fileName) {
     Emit(QUARRIN_EVENT_STORING);
     const int handle = open(path, O_RDONLY | O_CLOEXEC);
-    if (handle < 0) return Fail(QUARRIN_ERROR_OPEN, errno, path, Count());
+    if (handle < 0) {
+        const int error = errno;
+        return FailEntry(Failure::Open(path, error));
+    }
     struct CloseHandle {
         int handle;
         ~CloseHandle() { close(handle); }
     } closeHandle{handle};
     struct stat status;
-    if (fstat(handle, &status) != 0) return Fail(QUARRIN_ERROR_READ, errno, path, Count());
+    if (fstat(handle, &status) != 0) {
+        const int error = errno;
+        return FailEntry(Failure::Read(path, error));
+    }
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    if (fileSize > MAX_ENTRY_SIZE) return Fail(QUARRIN_ERROR_ENTRY_TOO_LARGE, 0, path, Count());
+    if (fileSize > MAX_ENTRY_SIZE) return FailEntry(Failure::Of(QUARRIN_ERROR_ENTRY_TOO_LARGE).WithFile(path));
     MallocBlock workMem(static_cast<unsigned char*>(std::malloc(fileSize == 0 ? 1 : fileSize)), &std::free);
-    if (workMem == nullptr) return Fail(QUARRIN_ERROR_NO_MEMORY, 0, path, Count());
+    if (workMem == nullptr) return FailEntry(Failure::Of(QUARRIN_ERROR_NO_MEMORY).WithFile(path));
     int error = 0;
     const std::size_t got = ReadUpTo(handle, workMem.get(), fileSize, &error);
-    if (error != 0) return Fail(QUARRIN_ERROR_READ, error, path, Count());
-    if (got < fileSize) return Fail(QUARRIN_ERROR_FILE_SHRANK, 0, path, Count());
+    if (error != 0) return FailEntry(Failure::Read(path, error));
+    if (got < fileSize) return FailEntry(Failure::Of(QUARRIN_ERROR_FILE_SHRANK).WithFile(path));
     if (const quarrin_status written = WriteToArchive(workMem.get(), fileSize); written != QUARRIN_OK) return written;
     RecordEntry(fileName, ENTRY_STORED, static_cast<std::uint32_t>(fileSize));
     return QUARRIN_OK;
@@ -211,13 +212,13 @@ quarrin_status ArchiveWriter::CompressAtItsTurn(std::string_view fileName, const
         compressed = encode(*coder_);
     } catch (const std::system_error& error) {
         coder_->progress = nullptr;
-        return Fail(QUARRIN_ERROR_THREAD, error.code().value(), "", Count());
+        return FailEntry(Failure::Of(QUARRIN_ERROR_THREAD, error.code().value()));
     }
     coder_->progress = nullptr;
     const MallocBlock block(compressed.block, &std::free);
     if (compressed.encoded)
         Emit(QUARRIN_EVENT_COMPRESSED, compressed.statistics.inputLength, compressed.statistics.streamLength);
-    if (compressed.failure) return FailCompression(compressed.failure, path);
+    if (compressed.failure) return FailEntry(std::move(compressed.failure).WithFile(path));
     carriedRing = TakeCarry(*coder_);
     return AddFileRam(fileName, block.get(), compressed.size);
 }
@@ -226,7 +227,7 @@ quarrin_status ArchiveWriter::TakeEntryCompressedAhead(PreparedEntry& entry, std
     Emit(QUARRIN_EVENT_COMPRESSING);
     for (const std::uint64_t bytesRead : entry.counts) Emit(QUARRIN_EVENT_PROGRESS, bytesRead);
     if (entry.encoded) Emit(QUARRIN_EVENT_COMPRESSED, entry.statistics.inputLength, entry.statistics.streamLength);
-    if (entry.failure) return FailCompression(entry.failure, entry.path);
+    if (entry.failure) return FailEntry(std::move(entry.failure).WithFile(entry.path));
     carriedRing = entry.endCarry;
     return AddFileRam(fileName, entry.block, entry.size);
 }
@@ -258,7 +259,7 @@ quarrin_status ArchiveWriter::AddBuffer(std::string_view fileName, const unsigne
     currentName_.assign(fileName);
     if (!TakesCompressedPath(size, compress)) {
         Emit(QUARRIN_EVENT_STORING);
-        if (size > MAX_ENTRY_SIZE) return Fail(QUARRIN_ERROR_ENTRY_TOO_LARGE, 0, "", Count());
+        if (size > MAX_ENTRY_SIZE) return FailEntry(Failure::Of(QUARRIN_ERROR_ENTRY_TOO_LARGE));
         if (const quarrin_status written = WriteToArchive(data, size); written != QUARRIN_OK) return written;
         RecordEntry(fileName, ENTRY_STORED, static_cast<std::uint32_t>(size));
         return QUARRIN_OK;
@@ -297,7 +298,7 @@ quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
                                                        settings_.aheadBytes > 0 ? settings_.aheadBytes : AHEAD_BYTES,
                                                        archive.Identity(), carriedRing);
         } catch (const std::system_error& error) {
-            return Fail(QUARRIN_ERROR_THREAD, error.code().value(), "", Count());
+            return FailEntry(Failure::Of(QUARRIN_ERROR_THREAD, error.code().value()));
         }
     }
     for (std::size_t turn = 0; turn < files.size(); ++turn) {

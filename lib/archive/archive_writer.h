@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/failure.h"
@@ -141,11 +142,15 @@ private:
     // Open and not failed: QUARRIN_OK, else the status every call returns.
     quarrin_status Usable() const;
     // Records a failure that leaves the writer failed; returns its status.
-    quarrin_status Fail(quarrin_status status, int errorNumber, const std::string& file, std::size_t entry);
-    quarrin_status FailArchiveWrite(int errorNumber, std::size_t entry) {
-        return Fail(QUARRIN_ERROR_WRITE, errorNumber, archiveName_, entry);
+    quarrin_status Fail(Failure failure);
+    // The same for a failure of the entry being added, which it names.
+    quarrin_status FailEntry(Failure failure) {
+        failure.WithEntry(Count());
+        return Fail(std::move(failure));
     }
-    quarrin_status FailCompression(const CompressionFailure& failure, const std::string& path);
+    quarrin_status FailArchiveWrite(int errorNumber, std::size_t entry) {
+        return Fail(Failure::Write(archiveName_, errorNumber).WithEntry(entry));
+    }
 
     void Emit(quarrin_event_kind kind, std::uint64_t bytesRead = 0, std::uint64_t streamSize = 0);
     void RecordEntry(std::string_view fileName, std::uint8_t flags, std::uint32_t size);

@@ -57,7 +57,7 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
     const std::size_t blockSize = MaxStreamSize(entry.inputSize);
     auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
     if (block == nullptr) {
-        entry.failure = {QUARRIN_ERROR_NO_MEMORY, 0};
+        entry.failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         return;
     }
     LoadCarry(coder, start);
@@ -157,7 +157,7 @@ std::size_t CompressionAhead::Prepare(std::size_t job) {
 
 void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
     CompressionSource source = OpenForCompression(entry.path.c_str());
-    CompressionFailure failure = source.failure;
+    Failure failure = std::move(source.failure);
     if (!failure) {
         entry.atItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode);
         if (entry.atItsTurn) {
@@ -170,11 +170,11 @@ void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
             // A file that shrank is compressed as it is now.
             entry.inputSize = ReadUpTo(fileno(source.file), entry.input.get(), length, &entry.readError);
         } catch (const std::bad_alloc&) {
-            failure = {QUARRIN_ERROR_NO_MEMORY, 0};
+            failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         }
     }
     if (source.file != nullptr) std::fclose(source.file);
-    entry.failure = failure;
+    entry.failure = std::move(failure);
 }
 
 std::unique_ptr<PreparedEntry> CompressionAhead::TakeTurn(std::size_t turn) {

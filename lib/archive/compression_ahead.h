@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure.h"
 #include "lzss/coder.h"
 #include "lzss/lzss.h"
 #include "work_ahead.h"
@@ -66,7 +67,7 @@ struct PreparedEntry {
     EncodeStatistics statistics;
     unsigned char* block = nullptr;          // the stream (malloc'ed); freed with the entry
     std::size_t size = 0;                    // the stream's length
-    CompressionFailure failure;              // when set: the writer fails here, after the events before it
+    Failure failure;                         // when set: the writer fails here, after the events before it
 
     PreparedEntry() = default;
     PreparedEntry(const PreparedEntry&) = delete;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "lzss/block_replay.h"
 #include "lzss/decoder.h"
@@ -172,14 +173,14 @@ CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
     source.file = std::fopen(path, "rbe");  // e: close on exec, for a program that forks
     if (source.file == nullptr) {
-        source.failure = {QUARRIN_ERROR_OPEN, errno};
+        source.failure = Failure::Of(QUARRIN_ERROR_OPEN, errno);
         return source;
     }
     struct stat status;
     if (fstat(fileno(source.file), &status) != 0) {
-        source.failure = {QUARRIN_ERROR_READ, errno};
+        source.failure = Failure::Of(QUARRIN_ERROR_READ, errno);
     } else if (static_cast<std::uint64_t>(status.st_size) > UINT32_MAX) {
-        source.failure = {QUARRIN_ERROR_INPUT_TOO_LARGE, 0};
+        source.failure = Failure::Of(QUARRIN_ERROR_INPUT_TOO_LARGE);
     } else {
         // The length as opened is what gets compressed, so a file that grows
         // meanwhile cannot push the stream past its block.
@@ -193,9 +194,9 @@ CompressionSource OpenForCompression(const char* path) {
     return source;
 }
 
-CompressionFailure EncodeFailure(int readError, std::int64_t streamSize) {
-    if (readError != 0) return {QUARRIN_ERROR_READ, readError};
-    if (streamSize > MAX_RECORDED_SIZE) return {QUARRIN_ERROR_STREAM_TOO_LARGE, 0};
+Failure EncodeFailure(int readError, std::int64_t streamSize) {
+    if (readError != 0) return Failure::Of(QUARRIN_ERROR_READ, readError);
+    if (streamSize > MAX_RECORDED_SIZE) return Failure::Of(QUARRIN_ERROR_STREAM_TOO_LARGE);
     return {};
 }
 
@@ -222,9 +223,9 @@ void FinishCompressedFile(CompressedFile& result, Coder& coder, StreamBlock& blo
 
 CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& settings) {
     CompressedFile result;
-    const CompressionSource source = OpenForCompression(path);
+    CompressionSource source = OpenForCompression(path);
     if (source.failure) {
-        result.failure = source.failure;
+        result.failure = std::move(source.failure);
         return result;
     }
     // However this returns or throws, the file is closed and the coder is
@@ -240,7 +241,7 @@ CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& 
     } closeInput{coder, source.file};
     StreamBlock block = NewStreamBlock(source.length);
     if (block == nullptr) {
-        result.failure = {QUARRIN_ERROR_NO_MEMORY, 0};
+        result.failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         return result;
     }
     PrepareCoder(coder, source.file, source.length, block.get(), MaxStreamSize(source.length));
@@ -252,12 +253,12 @@ CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& 
 CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const EncodeSettings& settings) {
     CompressedFile result;
     if (static_cast<std::uint64_t>(size) > UINT32_MAX) {
-        result.failure = {QUARRIN_ERROR_INPUT_TOO_LARGE, 0};
+        result.failure = Failure::Of(QUARRIN_ERROR_INPUT_TOO_LARGE);
         return result;
     }
     StreamBlock block = NewStreamBlock(size);
     if (block == nullptr) {
-        result.failure = {QUARRIN_ERROR_NO_MEMORY, 0};
+        result.failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         return result;
     }
     struct ForgetBlock {

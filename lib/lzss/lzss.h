@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/failure.h"
 #include "lzss/coder.h"
 #include "quarrin.h"
 
@@ -54,27 +55,19 @@ EncodeStatistics EncodeOnCallingThread(Coder& coder);
 // output.
 bool Decode(Coder& coder);
 
-// What stopped the compression of a file, as the library's status and the
-// errno where the system gave one: QUARRIN_ERROR_OPEN, _READ (it could not
-// be examined or read), _NO_MEMORY (no room for its stream),
-// _INPUT_TOO_LARGE (4 GiB or more) or _STREAM_TOO_LARGE (a stream of 2 GiB
-// or more, which no record holds).  The coder reports, never prints.
-struct CompressionFailure {
-    quarrin_status status = QUARRIN_OK;
-    int errorNumber = 0;
-
-    explicit operator bool() const { return status != QUARRIN_OK; }
-};
-
 // A file compressed by EncodeFile: its stream (malloc'ed, the caller frees
-// it) and the statistics, or what stopped it.  A read that fails part-way
-// still leaves the statistics of what was read, reported before the failure.
+// it) and the statistics, or what stopped it: QUARRIN_ERROR_OPEN, _READ (it
+// could not be examined or read), _NO_MEMORY (no room for its stream),
+// _INPUT_TOO_LARGE (4 GiB or more) or _STREAM_TOO_LARGE (a stream of 2 GiB
+// or more, which no record holds), with the errno where the system gave
+// one; the caller names the file.  A read that fails part-way still leaves
+// the statistics of what was read, reported before the failure.
 struct CompressedFile {
     unsigned char* block = nullptr;  // null on a failure
     std::size_t size = 0;
     bool encoded = false;  // the encoder ran: `statistics` are its, even with a failure
     EncodeStatistics statistics;
-    CompressionFailure failure;
+    Failure failure;
 };
 
 // Compresses the file at `path` into a new block, starting from the carry
@@ -93,13 +86,13 @@ struct CompressionSource {
     std::uint64_t length = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    CompressionFailure failure;
+    Failure failure;
 };
 CompressionSource OpenForCompression(const char* path);
 
 // After a compression: the failure when a read failed (`readError` is its
 // error number) or the stream is too long to record (2 GiB or more).
-CompressionFailure EncodeFailure(int readError, std::int64_t streamSize);
+Failure EncodeFailure(int readError, std::int64_t streamSize);
 
 }  // namespace quarrin
 
