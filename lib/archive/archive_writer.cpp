@@ -74,7 +74,7 @@ FileIdentity ArchiveSink::Identity() const { return descriptor_ >= 0 ? IdentifyO
 
 quarrin_status ArchiveWriter::SetThreshold(std::uint32_t threshold) {
     if (state_ != State::NEW) return QUARRIN_ERROR_BAD_STATE;
-    compress = threshold;
+    threshold_ = threshold;
     return QUARRIN_OK;
 }
 
@@ -133,17 +133,20 @@ void ArchiveWriter::Emit(quarrin_event_kind kind, std::uint64_t bytesRead, std::
 }
 
 quarrin_status ArchiveWriter::WriteToArchive(const void* data, std::size_t count) {
-    const int error = archive.Append(data, count);
+    const int error = archive_.Append(data, count);
     return error == 0 ? QUARRIN_OK : FailArchiveWrite(error, Count());
 }
 
-void ArchiveWriter::RecordEntry(std::string_view fileName, std::uint8_t flags, std::uint32_t size) {
+// `size` fits the record: the callers refuse an entry of 2 GiB or more.
+quarrin_status ArchiveWriter::WriteEntry(std::string_view fileName, std::uint8_t flags, const unsigned char* data,
+                                         std::size_t size) {
+    if (const quarrin_status written = WriteToArchive(data, size); written != QUARRIN_OK) return written;
     FILEINFO record{};
     fileName.copy(record.fileName, MAX_NAME_LENGTH);  // fits: CheckEntryFits saw to it
     record.flags = flags;
     record.size = static_cast<std::int32_t>(size);
-    fileList.push_back(record);
-    ++archIndex;
+    records_.push_back(record);
+    return QUARRIN_OK;
 }
 
 quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& path, int createError) {
@@ -151,48 +154,45 @@ quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& p
     archiveName_ = path;
     state_ = State::OPEN;
     if (createError != 0) return Fail(Failure::Open(archiveName_, createError));
-    archive = std::move(sink);
+    archive_ = std::move(sink);
     unsigned char provisional[HEADER_SIZE];
-    PutUint16(provisional, version);
-    PutUint16(provisional + 2, version);
-    const int error = archive.Append(provisional, sizeof provisional);
+    PutUint16(provisional, ARCHIVE_VERSION);
+    PutUint16(provisional + 2, ARCHIVE_VERSION);
+    const int error = archive_.Append(provisional, sizeof provisional);
     return error == 0 ? QUARRIN_OK : FailArchiveWrite(error, QUARRIN_NO_ENTRY);
 }
 
-quarrin_status ArchiveWriter::AddFile(const char* path, std::string_view fileName) {
+quarrin_status ArchiveWriter::StoreFile(std::string_view fileName, const char* path) {
     Emit(QUARRIN_EVENT_STORING);
-    const int handle = open(path, O_RDONLY | O_CLOEXEC);
-    if (handle < 0) {
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
         const int error = errno;
         return FailEntry(Failure::Open(path, error));
     }
-    struct CloseHandle {
-        int handle;
-        ~CloseHandle() { close(handle); }
-    } closeHandle{handle};
+    struct CloseDescriptor {
+        int descriptor;
+        ~CloseDescriptor() { close(descriptor); }
+    } closeDescriptor{descriptor};
     struct stat status;
-    if (fstat(handle, &status) != 0) {
+    if (fstat(descriptor, &status) != 0) {
         const int error = errno;
         return FailEntry(Failure::Read(path, error));
     }
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
     if (fileSize > MAX_ENTRY_SIZE) return FailEntry(Failure::Of(QUARRIN_ERROR_ENTRY_TOO_LARGE).WithFile(path));
-    MallocBlock workMem(static_cast<unsigned char*>(std::malloc(fileSize == 0 ? 1 : fileSize)), &std::free);
-    if (workMem == nullptr) return FailEntry(Failure::Of(QUARRIN_ERROR_NO_MEMORY).WithFile(path));
+    MallocBlock contents(static_cast<unsigned char*>(std::malloc(fileSize == 0 ? 1 : fileSize)), &std::free);
+    if (contents == nullptr) return FailEntry(Failure::Of(QUARRIN_ERROR_NO_MEMORY).WithFile(path));
     int error = 0;
-    const std::size_t got = ReadUpTo(handle, workMem.get(), fileSize, &error);
+    const std::size_t got = ReadUpTo(descriptor, contents.get(), fileSize, &error);
     if (error != 0) return FailEntry(Failure::Read(path, error));
     if (got < fileSize) return FailEntry(Failure::Of(QUARRIN_ERROR_FILE_SHRANK).WithFile(path));
-    if (const quarrin_status written = WriteToArchive(workMem.get(), fileSize); written != QUARRIN_OK) return written;
-    RecordEntry(fileName, ENTRY_STORED, static_cast<std::uint32_t>(fileSize));
-    return QUARRIN_OK;
+    return WriteEntry(fileName, ENTRY_STORED, contents.get(), fileSize);
 }
 
-quarrin_status ArchiveWriter::AddFileRam(std::string_view fileName, const unsigned char* mem, std::size_t size) {
+quarrin_status ArchiveWriter::WriteCompressedEntry(std::string_view fileName, const unsigned char* stream,
+                                                   std::size_t size) {
     Emit(QUARRIN_EVENT_WRITING);
-    if (const quarrin_status written = WriteToArchive(mem, size); written != QUARRIN_OK) return written;
-    RecordEntry(fileName, ENTRY_COMPRESSED, static_cast<std::uint32_t>(size));
-    return QUARRIN_OK;
+    return WriteEntry(fileName, ENTRY_COMPRESSED, stream, size);
 }
 
 EncodeSettings ArchiveWriter::EncodeSettingsNow() const {
@@ -205,7 +205,7 @@ quarrin_status ArchiveWriter::CompressAtItsTurn(std::string_view fileName, const
                                                 const std::function<CompressedFile(Coder&)>& encode) {
     Emit(QUARRIN_EVENT_COMPRESSING);
     if (coder_ == nullptr) coder_ = std::make_unique<Coder>();
-    LoadCarry(*coder_, carriedRing);
+    LoadCarry(*coder_, carriedRing_);
     coder_->progress = [this](std::uint64_t bytesRead) { Emit(QUARRIN_EVENT_PROGRESS, bytesRead); };
     CompressedFile compressed;
     try {
@@ -219,8 +219,8 @@ quarrin_status ArchiveWriter::CompressAtItsTurn(std::string_view fileName, const
     if (compressed.encoded)
         Emit(QUARRIN_EVENT_COMPRESSED, compressed.statistics.inputLength, compressed.statistics.streamLength);
     if (compressed.failure) return FailEntry(std::move(compressed.failure).WithFile(path));
-    carriedRing = TakeCarry(*coder_);
-    return AddFileRam(fileName, block.get(), compressed.size);
+    carriedRing_ = TakeCarry(*coder_);
+    return WriteCompressedEntry(fileName, block.get(), compressed.size);
 }
 
 quarrin_status ArchiveWriter::TakeEntryCompressedAhead(PreparedEntry& entry, std::string_view fileName) {
@@ -228,8 +228,8 @@ quarrin_status ArchiveWriter::TakeEntryCompressedAhead(PreparedEntry& entry, std
     for (const std::uint64_t bytesRead : entry.counts) Emit(QUARRIN_EVENT_PROGRESS, bytesRead);
     if (entry.encoded) Emit(QUARRIN_EVENT_COMPRESSED, entry.statistics.inputLength, entry.statistics.streamLength);
     if (entry.failure) return FailEntry(std::move(entry.failure).WithFile(entry.path));
-    carriedRing = entry.endCarry;
-    return AddFileRam(fileName, entry.block, entry.size);
+    carriedRing_ = entry.endCarry;
+    return WriteCompressedEntry(fileName, entry.block, entry.size);
 }
 
 // A file that cannot be examined is taken as stored, and fails when it is
@@ -241,7 +241,7 @@ std::uint64_t ArchiveWriter::SizeNow(const char* path) {
 
 quarrin_status ArchiveWriter::AddEntry(std::string_view fileName, const std::string& path, std::uint64_t size) {
     currentName_.assign(fileName);
-    if (!TakesCompressedPath(size, compress)) return AddFile(path.c_str(), fileName);
+    if (!TakesCompressedPath(size, threshold_)) return StoreFile(fileName, path.c_str());
     const EncodeSettings encode = EncodeSettingsNow();
     return CompressAtItsTurn(fileName, path,
                              [&](Coder& coder) { return EncodeFile(coder, path.c_str(), encode); });
@@ -257,12 +257,10 @@ quarrin_status ArchiveWriter::AddBuffer(std::string_view fileName, const unsigne
     if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
     if (const quarrin_status fits = CheckEntryFits(fileName); fits != QUARRIN_OK) return fits;
     currentName_.assign(fileName);
-    if (!TakesCompressedPath(size, compress)) {
+    if (!TakesCompressedPath(size, threshold_)) {
         Emit(QUARRIN_EVENT_STORING);
         if (size > MAX_ENTRY_SIZE) return FailEntry(Failure::Of(QUARRIN_ERROR_ENTRY_TOO_LARGE));
-        if (const quarrin_status written = WriteToArchive(data, size); written != QUARRIN_OK) return written;
-        RecordEntry(fileName, ENTRY_STORED, static_cast<std::uint32_t>(size));
-        return QUARRIN_OK;
+        return WriteEntry(fileName, ENTRY_STORED, data, size);
     }
     const EncodeSettings encode = EncodeSettingsNow();
     return CompressAtItsTurn(fileName, "", [&](Coder& coder) { return EncodeBytes(coder, data, size, encode); });
@@ -288,15 +286,15 @@ quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
             break;
         const std::uint64_t size = file.size == QUARRIN_SIZE_UNKNOWN ? SizeNow(file.path.c_str()) : file.size;
         listed.push_back({file.path, size});
-        anyCompressed = anyCompressed || TakesCompressedPath(size, compress);
+        anyCompressed = anyCompressed || TakesCompressedPath(size, threshold_);
     }
     const int workers = FileWorkers();
     std::unique_ptr<CompressionAhead> ahead;
     if (workers > 0 && anyCompressed) {
         try {
-            ahead = std::make_unique<CompressionAhead>(listed, compress, workers,
+            ahead = std::make_unique<CompressionAhead>(listed, threshold_, workers,
                                                        settings_.aheadBytes > 0 ? settings_.aheadBytes : AHEAD_BYTES,
-                                                       archive.Identity(), carriedRing);
+                                                       archive_.Identity(), carriedRing_);
         } catch (const std::system_error& error) {
             return FailEntry(Failure::Of(QUARRIN_ERROR_THREAD, error.code().value()));
         }
@@ -306,14 +304,14 @@ quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
         if (turn == listed.size()) return CheckEntryFits(file.name);
         const ListedFile& entry = listed[turn];
         quarrin_status status;
-        if (!TakesCompressedPath(entry.size, compress)) {
+        if (!TakesCompressedPath(entry.size, threshold_)) {
             status = AddEntry(file.name, entry.path, entry.size);
         } else if (const std::unique_ptr<PreparedEntry> prepared = ahead ? ahead->TakeTurn(turn) : nullptr) {
             currentName_ = file.name;
             status = TakeEntryCompressedAhead(*prepared, file.name);
         } else {
             status = AddEntry(file.name, entry.path, entry.size);
-            if (status == QUARRIN_OK && ahead) ahead->ResumeAfter(turn, carriedRing);
+            if (status == QUARRIN_OK && ahead) ahead->ResumeAfter(turn, carriedRing_);
         }
         if (status != QUARRIN_OK) return status;
     }
@@ -322,16 +320,16 @@ quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
 
 quarrin_status ArchiveWriter::CloseArchive() {
     if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
-    std::vector<unsigned char> directory(fileList.size() * ENTRY_RECORD_SIZE);
-    for (std::size_t i = 0; i < fileList.size(); ++i) PackRecord(fileList[i], directory.data() + i * ENTRY_RECORD_SIZE);
-    if (const int error = archive.Append(directory.data(), directory.size()); error != 0)
+    std::vector<unsigned char> directory(records_.size() * ENTRY_RECORD_SIZE);
+    for (std::size_t i = 0; i < records_.size(); ++i) PackRecord(records_[i], directory.data() + i * ENTRY_RECORD_SIZE);
+    if (const int error = archive_.Append(directory.data(), directory.size()); error != 0)
         return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
     unsigned char header[HEADER_SIZE];
-    PutUint16(header, static_cast<std::uint16_t>(archIndex));
-    PutUint16(header + 2, version);
-    if (const int error = archive.WriteAtStart(header, sizeof header); error != 0)
+    PutUint16(header, static_cast<std::uint16_t>(records_.size()));
+    PutUint16(header + 2, ARCHIVE_VERSION);
+    if (const int error = archive_.WriteAtStart(header, sizeof header); error != 0)
         return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
-    if (const int error = archive.Close(); error != 0) return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    if (const int error = archive_.Close(); error != 0) return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
     state_ = State::FINISHED;
     return QUARRIN_OK;
 }

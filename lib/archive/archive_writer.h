@@ -1,11 +1,9 @@
 // Writing an archive: Quarrin's writer as a value.
 //
-// The writer keeps what Quarrin's run kept: the threshold (`compress`), the
-// directory so far (`fileList`, `archIndex` records), where the bytes go
-// (`archive`, a descriptor or the caller's callback), the ring bytes the
-// last compression left (`carriedRing`) and the version word.  Entries are
-// written in the order they are added; the directory and the final header
-// at the end (CloseArchive).
+// The writer keeps the threshold, the directory records so far, where the
+// bytes go (a descriptor or the caller's callback) and the ring bytes the
+// last compression left.  Entries are written in the order they are added;
+// the directory and the final header at the end (CloseArchive).
 //
 // Failures are values.  A refused entry (a name that is empty, longer than
 // MAX_NAME_LENGTH or holding a NUL; one entry past MAX_ENTRIES) is returned
@@ -129,10 +127,10 @@ public:
     // `status` unless it has failed already; returns its status.
     quarrin_status FailUnexpectedly(quarrin_status status);
 
-    std::size_t Count() const { return static_cast<std::size_t>(archIndex); }
+    std::size_t Count() const { return records_.size(); }
     const Failure& LastFailure() const { return failure_; }
     // The ring bytes the last compression left, which the next starts from.
-    const RingCarry& CarriedRing() const { return carriedRing; }
+    const RingCarry& CarriedRing() const { return carriedRing_; }
 
 private:
     enum class State { NEW, OPEN, FINISHED, FAILED };
@@ -153,13 +151,15 @@ private:
     }
 
     void Emit(quarrin_event_kind kind, std::uint64_t bytesRead = 0, std::uint64_t streamSize = 0);
-    void RecordEntry(std::string_view fileName, std::uint8_t flags, std::uint32_t size);
     quarrin_status WriteToArchive(const void* data, std::size_t count);
+    // Writes the `size` bytes at `data` as the next entry's and records it.
+    quarrin_status WriteEntry(std::string_view fileName, std::uint8_t flags, const unsigned char* data,
+                              std::size_t size);
 
-    // Quarrin's routines: a stored entry of the file at `path`; a compressed
-    // entry of the stream `mem` of `size` bytes.
-    quarrin_status AddFile(const char* path, std::string_view fileName);
-    quarrin_status AddFileRam(std::string_view fileName, const unsigned char* mem, std::size_t size);
+    // A stored entry of the file at `path`, read whole at its turn.
+    quarrin_status StoreFile(std::string_view fileName, const char* path);
+    // A compressed entry of the `size`-byte stream at `stream`.
+    quarrin_status WriteCompressedEntry(std::string_view fileName, const unsigned char* stream, std::size_t size);
     // An entry stored or compressed at its turn, as its size says.
     quarrin_status AddEntry(std::string_view fileName, const std::string& path, std::uint64_t size);
     // The compressed path at the entry's turn, on the writer's own coder:
@@ -174,12 +174,10 @@ private:
     // How many files are compressed side by side ahead of their turn.
     int FileWorkers() const;
 
-    std::uint32_t compress = 0;        // the threshold; 0: nothing is compressed
-    std::vector<FILEINFO> fileList;    // the records of the entries so far
-    std::int32_t archIndex = 0;        // entries completed so far
-    ArchiveSink archive;
-    RingCarry carriedRing;
-    const std::uint16_t version = ARCHIVE_VERSION;
+    std::uint32_t threshold_ = 0;           // larger files are compressed; 0: none is
+    std::vector<FILEINFO> records_;  // one per entry written so far
+    ArchiveSink archive_;
+    RingCarry carriedRing_;
 
     WriterSettings settings_;
     EventHandler events_;
