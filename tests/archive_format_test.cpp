@@ -7,7 +7,7 @@
 using namespace quarrin;
 
 TEST(ArchiveFormat, RecordIsEighteenLittleEndianBytes) {
-    FILEINFO record{};
+    DirectoryRecord record{};
     std::strcpy(record.fileName, "ABCDEFGH.TXT");
     record.flags = ENTRY_COMPRESSED;
     record.size = 0x12345678;
@@ -17,7 +17,7 @@ TEST(ArchiveFormat, RecordIsEighteenLittleEndianBytes) {
                                                        'T', 'X', 'T', 0,   1,   0x78, 0x56, 0x34, 0x12};
     EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
 
-    const FILEINFO back = UnpackRecord(bytes);
+    const DirectoryRecord back = UnpackRecord(bytes);
     EXPECT_STREQ("ABCDEFGH.TXT", back.fileName);
     EXPECT_EQ(ENTRY_COMPRESSED, back.flags);
     EXPECT_EQ(0x12345678, back.size);

@@ -5,14 +5,14 @@
 //   offset 0   u16  entry count
 //   offset 2   u16  version word, always ARCHIVE_VERSION (bytes 00 01)
 //   offset 4        data area: the bytes of every entry, in directory order
-//   then            directory: one ENTRY_RECORD_SIZE-byte FILEINFO per entry
+//   then            directory: one ENTRY_RECORD_SIZE-byte DirectoryRecord per entry
 //
 // No offsets are stored: entry i starts at 4 + the sizes of entries 0..i-1,
 // and the directory starts at file length - 18 * count.  While the writer
 // works, the header holds the version word twice (00 01 00 01); only a
 // finished archive carries its real entry count.
 //
-// A FILEINFO record on disk (18 bytes, packed):
+// A DirectoryRecord on disk (18 bytes, packed):
 //   0   13  fileName  bare name, NUL-terminated, zero-padded
 //   13  1   flags     ENTRY_STORED or ENTRY_COMPRESSED (an LZSS stream)
 //   14  4   size      signed: bytes the entry occupies in the data area
@@ -35,7 +35,7 @@ inline constexpr std::uint8_t ENTRY_STORED = 0;
 inline constexpr std::uint8_t ENTRY_COMPRESSED = 1;
 
 // One directory record as the program holds it.
-struct FILEINFO {
+struct DirectoryRecord {
     char fileName[NAME_FIELD_SIZE];  // NUL-terminated; bytes after the NUL are zero
     std::uint8_t flags;
     std::int32_t size;
@@ -61,15 +61,15 @@ inline std::uint32_t GetUint32(const unsigned char* in) {
 }
 
 // Writes `record` as its 18 on-disk bytes.
-inline void PackRecord(const FILEINFO& record, unsigned char* out) {
+inline void PackRecord(const DirectoryRecord& record, unsigned char* out) {
     for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) out[i] = static_cast<unsigned char>(record.fileName[i]);
     out[NAME_FIELD_SIZE] = record.flags;
     PutUint32(out + NAME_FIELD_SIZE + 1, static_cast<std::uint32_t>(record.size));
 }
 
 // Reads a record from its 18 on-disk bytes, as they are: the caller validates.
-inline FILEINFO UnpackRecord(const unsigned char* in) {
-    FILEINFO record{};
+inline DirectoryRecord UnpackRecord(const unsigned char* in) {
+    DirectoryRecord record{};
     for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) record.fileName[i] = static_cast<char>(in[i]);
     record.flags = in[NAME_FIELD_SIZE];
     record.size = static_cast<std::int32_t>(GetUint32(in + NAME_FIELD_SIZE + 1));

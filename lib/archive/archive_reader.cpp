@@ -139,7 +139,7 @@ private:
 };
 
 // The first fault of one directory record, or none.
-Failure CheckRecord(const FILEINFO& record, std::size_t index, std::uint64_t recordOffset) {
+Failure CheckRecord(const DirectoryRecord& record, std::size_t index, std::uint64_t recordOffset) {
     const auto at = static_cast<unsigned long long>(recordOffset);
     Failure failure;
     if (std::memchr(record.fileName, '\0', NAME_FIELD_SIZE) == nullptr)
@@ -180,7 +180,7 @@ Failure ReadDirectory(const ArchiveSource& source, std::uint64_t length, std::si
     std::uint64_t dataOffset = HEADER_SIZE;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t recordOffset = directoryStart + i * ENTRY_RECORD_SIZE;
-        const FILEINFO record = UnpackRecord(&directory[i * ENTRY_RECORD_SIZE]);
+        const DirectoryRecord record = UnpackRecord(&directory[i * ENTRY_RECORD_SIZE]);
         if (Failure failure = CheckRecord(record, i, recordOffset)) return failure;
         const auto size = static_cast<std::uint32_t>(record.size);
         entries->push_back({record.fileName, record.flags, size, dataOffset, recordOffset});

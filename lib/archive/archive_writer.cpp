@@ -141,7 +141,7 @@ quarrin_status ArchiveWriter::WriteToArchive(const void* data, std::size_t count
 quarrin_status ArchiveWriter::WriteEntry(std::string_view fileName, std::uint8_t flags, const unsigned char* data,
                                          std::size_t size) {
     if (const quarrin_status written = WriteToArchive(data, size); written != QUARRIN_OK) return written;
-    FILEINFO record{};
+    DirectoryRecord record{};
     fileName.copy(record.fileName, MAX_NAME_LENGTH);  // fits: CheckEntryFits saw to it
     record.flags = flags;
     record.size = static_cast<std::int32_t>(size);

@@ -175,7 +175,7 @@ private:
     int FileWorkers() const;
 
     std::uint32_t threshold_ = 0;           // larger files are compressed; 0: none is
-    std::vector<FILEINFO> records_;  // one per entry written so far
+    std::vector<DirectoryRecord> records_;  // one per entry written so far
     ArchiveSink archive_;
     RingCarry carriedRing_;
 
