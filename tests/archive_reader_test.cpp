@@ -127,7 +127,7 @@ TEST(ArchiveReader, NamesThatWouldLeaveTheFolderAreRefused) {
         {"a\\b", QUARRIN_ERROR_NAME_WITH_SEPARATOR},
         {"x/", QUARRIN_ERROR_NAME_WITH_SEPARATOR},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(c.fault, CheckEntryName(c.name)) << '"' << c.name << '"';
+    for (const NameCase& c : cases) EXPECT_EQ(c.fault, ValidateEntryName(c.name)) << '"' << c.name << '"';
 }
 
 struct Expansion {

@@ -207,7 +207,7 @@ quarrin_status quarrin_reader_read_packed(quarrin_reader* reader, size_t index, 
 
 quarrin_status quarrin_check_name(const char* name, size_t size) {
     if (name == nullptr && size != 0) return QUARRIN_ERROR_INVALID_ARGUMENT;
-    return quarrin::CheckEntryName(std::string_view(name == nullptr ? "" : name, size));
+    return quarrin::ValidateEntryName(std::string_view(name == nullptr ? "" : name, size));
 }
 
 }  // extern "C"

@@ -272,7 +272,7 @@ Failure ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEnt
     return failure;
 }
 
-quarrin_status CheckEntryName(std::string_view name) {
+quarrin_status ValidateEntryName(std::string_view name) {
     if (name.empty()) return QUARRIN_ERROR_EMPTY_NAME;
     // A NUL would cut the name the system is given short.
     if (name.find('\0') != std::string_view::npos) return QUARRIN_ERROR_NAME_WITH_NUL;

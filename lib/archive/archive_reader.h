@@ -79,7 +79,7 @@ Failure ReadArchiveDirectory(const ArchiveSource& source, std::vector<ArchiveEnt
 // Whether `name` can be created inside the extraction folder and nowhere
 // else: QUARRIN_OK, or QUARRIN_ERROR_EMPTY_NAME, _NAME_WITH_NUL, _DOT_NAME
 // ("." and ".."), _ABSOLUTE_NAME or _NAME_WITH_SEPARATOR ("/" or "\").
-quarrin_status CheckEntryName(std::string_view name);
+quarrin_status ValidateEntryName(std::string_view name);
 
 // How far an expansion has got: called after each piece of an entry's
 // archive bytes is read, with the count of its bytes read so far.

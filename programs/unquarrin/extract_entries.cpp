@@ -64,7 +64,7 @@ void Fail(EntryOutcome& outcome, const std::string& what, int error) {
 // putting the file in place, which refuses a name that is taken.
 void PrepareFile(quarrin_reader* reader, int folder, const UnpackEntry& entry,
                  EntryOutcome& outcome, const UnpackOptions& options) {
-    if ((outcome.problem = CheckEntryName(entry))) {
+    if ((outcome.problem = EntryNameRefusal(entry))) {
         outcome.nameRefused = true;
         return;
     }

@@ -49,7 +49,7 @@ void NameConverter::ConvertNames(std::vector<UnpackEntry>* entries) const {
     }
 }
 
-EntryProblem CheckEntryName(const UnpackEntry& entry) {
+EntryProblem EntryNameRefusal(const UnpackEntry& entry) {
     if (!entry.unconvertedName.empty()) return {entry.unconvertedName.substr(0, QUARRIN_MESSAGE_SIZE - 1)};
     const quarrin_status status = quarrin_check_name(entry.name.data(), entry.name.size());
     if (status == QUARRIN_OK) return {};

@@ -41,9 +41,9 @@ private:
     iconv_t descriptor_;
 };
 
-// Whether the entry's name can be created inside the extraction folder and
-// nowhere else (quarrin_check_name), refused first when ConvertNames could
-// not convert it: "refused: " and why, or no problem.
-EntryProblem CheckEntryName(const UnpackEntry& entry);
+// Why the entry's name is refused, or no problem: first when ConvertNames
+// could not convert it, then when it could be created anywhere but inside
+// the extraction folder (quarrin_check_name): "refused: " and why.
+EntryProblem EntryNameRefusal(const UnpackEntry& entry);
 
 #endif  // QUARRIN_UNQUARRIN_NAME_CONVERSION_H

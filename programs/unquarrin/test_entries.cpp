@@ -10,7 +10,7 @@ int TestEntries(quarrin_reader* reader, const char* archiveName, const std::vect
     std::size_t failed = 0;
     EntryWork work;
     work.prepare = [&](const UnpackEntry& entry, EntryOutcome& outcome, bool) {
-        outcome.problem = CheckEntryName(entry);
+        outcome.problem = EntryNameRefusal(entry);
         if (!outcome.problem)
             outcome.problem = ExtractEntry(reader, entry, nullptr, nullptr, &outcome.extractedSize, options);
     };
