@@ -179,7 +179,7 @@ TEST_F(Lzss, EncodeFileReportsAReadErrorWithItsCause) {
     struct stat status;
     ASSERT_EQ(0, stat(dir.path().c_str(), &status));
     if (status.st_size == 0) GTEST_SKIP() << "this file system gives folders no length to read";
-    const CompressedFile result = EncodeFile(*runCoder, dir.path().c_str(), {});
+    const CompressedFile result = EncodeFile(*runCoder, dir.path().c_str(), RingCarry{}, {}, {});
     EXPECT_EQ(nullptr, result.block);
     EXPECT_EQ(QUARRIN_ERROR_READ, result.failure.status());
     EXPECT_EQ(EISDIR, result.failure.errorNumber());
@@ -203,8 +203,8 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
         std::fclose(out);
     });
     std::vector<std::uint64_t> counts;
-    runCoder->progress = [&counts](std::uint64_t bytesRead) { counts.push_back(bytesRead); };
-    const CompressedFile result = EncodeFile(*runCoder, fifo.c_str(), {});
+    const CompressedFile result = EncodeFile(*runCoder, fifo.c_str(), RingCarry{}, {},
+                                             [&counts](std::uint64_t bytesRead) { counts.push_back(bytesRead); });
     EXPECT_FALSE(result.failure);
     // Nothing read: no count, and the statistics of an empty input.
     EXPECT_EQ(std::vector<std::uint64_t>{}, counts);

@@ -22,21 +22,19 @@ quarrin_status quarrin_compress(const void* src, size_t src_size, void* dst, siz
     if (static_cast<uint64_t>(src_size) > UINT32_MAX) return QUARRIN_ERROR_INPUT_TOO_LARGE;
     return quarrin::CallSafely([&] {
         const auto coder = std::make_unique<quarrin::Coder>();
-        quarrin::RingCarry carry;
+        quarrin::RingCarry start;
         if (params != nullptr && params->ring != nullptr)
-            std::memcpy(carry.bytes.data(), params->ring->bytes, carry.bytes.size());
-        quarrin::LoadCarry(*coder, carry);
+            std::memcpy(start.bytes.data(), params->ring->bytes, start.bytes.size());
         quarrin::PrepareCoderForBytes(*coder, static_cast<const unsigned char*>(src), src_size,
                                       static_cast<unsigned char*>(dst), dst_capacity);
+        quarrin::ProgressReport progress;
         if (params != nullptr && params->progress != nullptr)
-            coder->progress = [params](uint64_t bytesRead) { params->progress(params->progress_user, bytesRead); };
+            progress = [params](uint64_t bytesRead) { params->progress(params->progress_user, bytesRead); };
         quarrin::EncodeSettings settings;
         settings.threads = params != nullptr ? quarrin::CappedThreads(params->threads) : 0;
-        quarrin::Encode(*coder, settings);
-        if (params != nullptr && params->ring != nullptr) {
-            carry = quarrin::TakeCarry(*coder);
-            std::memcpy(params->ring->bytes, carry.bytes.data(), carry.bytes.size());
-        }
+        const quarrin::CarriedEncode encoded = quarrin::EncodeFromCarry(*coder, start, settings, progress);
+        if (params != nullptr && params->ring != nullptr)
+            std::memcpy(params->ring->bytes, encoded.endCarry.bytes.data(), encoded.endCarry.bytes.size());
         *dst_size = static_cast<size_t>(coder->outputSize);
         return *dst_size > dst_capacity ? QUARRIN_ERROR_BUFFER_TOO_SMALL : QUARRIN_OK;
     });

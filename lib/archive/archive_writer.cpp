@@ -201,25 +201,23 @@ EncodeSettings ArchiveWriter::EncodeSettingsNow() const {
     return encode;
 }
 
-quarrin_status ArchiveWriter::CompressAtItsTurn(std::string_view fileName, const std::string& path,
-                                                const std::function<CompressedFile(Coder&)>& encode) {
+quarrin_status ArchiveWriter::CompressAtItsTurn(
+    std::string_view fileName, const std::string& path,
+    const std::function<CompressedFile(Coder&, const ProgressReport&)>& encode) {
     Emit(QUARRIN_EVENT_COMPRESSING);
     if (coder_ == nullptr) coder_ = std::make_unique<Coder>();
-    LoadCarry(*coder_, carriedRing_);
-    coder_->progress = [this](std::uint64_t bytesRead) { Emit(QUARRIN_EVENT_PROGRESS, bytesRead); };
+    const ProgressReport progress = [this](std::uint64_t bytesRead) { Emit(QUARRIN_EVENT_PROGRESS, bytesRead); };
     CompressedFile compressed;
     try {
-        compressed = encode(*coder_);
+        compressed = encode(*coder_, progress);
     } catch (const std::system_error& error) {
-        coder_->progress = nullptr;
         return FailEntry(Failure::Of(QUARRIN_ERROR_THREAD, error.code().value()));
     }
-    coder_->progress = nullptr;
     const MallocBlock block(compressed.block, &std::free);
     if (compressed.encoded)
         Emit(QUARRIN_EVENT_COMPRESSED, compressed.statistics.inputLength, compressed.statistics.streamLength);
     if (compressed.failure) return FailEntry(std::move(compressed.failure).WithFile(path));
-    carriedRing_ = TakeCarry(*coder_);
+    carriedRing_ = compressed.endCarry;
     return WriteCompressedEntry(fileName, block.get(), compressed.size);
 }
 
@@ -243,8 +241,9 @@ quarrin_status ArchiveWriter::AddEntry(std::string_view fileName, const std::str
     currentName_.assign(fileName);
     if (!TakesCompressedPath(size, threshold_)) return StoreFile(fileName, path.c_str());
     const EncodeSettings encode = EncodeSettingsNow();
-    return CompressAtItsTurn(fileName, path,
-                             [&](Coder& coder) { return EncodeFile(coder, path.c_str(), encode); });
+    return CompressAtItsTurn(fileName, path, [&](Coder& coder, const ProgressReport& progress) {
+        return EncodeFile(coder, path.c_str(), carriedRing_, encode, progress);
+    });
 }
 
 quarrin_status ArchiveWriter::AddPath(std::string_view fileName, const char* path) {
@@ -263,7 +262,9 @@ quarrin_status ArchiveWriter::AddBuffer(std::string_view fileName, const unsigne
         return WriteEntry(fileName, ENTRY_STORED, data, size);
     }
     const EncodeSettings encode = EncodeSettingsNow();
-    return CompressAtItsTurn(fileName, "", [&](Coder& coder) { return EncodeBytes(coder, data, size, encode); });
+    return CompressAtItsTurn(fileName, "", [&](Coder& coder, const ProgressReport& progress) {
+        return EncodeBytes(coder, data, size, carriedRing_, encode, progress);
+    });
 }
 
 int ArchiveWriter::FileWorkers() const {

@@ -163,9 +163,10 @@ private:
     // An entry stored or compressed at its turn, as its size says.
     quarrin_status AddEntry(std::string_view fileName, const std::string& path, std::uint64_t size);
     // The compressed path at the entry's turn, on the writer's own coder:
-    // `encode` compresses from the carried ring; failures name `path`.
+    // `encode` compresses from the carried ring with the progress given;
+    // failures name `path`.
     quarrin_status CompressAtItsTurn(std::string_view fileName, const std::string& path,
-                                     const std::function<CompressedFile(Coder&)>& encode);
+                                     const std::function<CompressedFile(Coder&, const ProgressReport&)>& encode);
     static std::uint64_t SizeNow(const char* path);
     EncodeSettings EncodeSettingsNow() const;
     // An entry compressed ahead, at its turn: its events, then its failure

@@ -60,12 +60,13 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
         entry.failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         return;
     }
-    LoadCarry(coder, start);
     PrepareCoderForBytes(coder, entry.input.get(), entry.inputSize, block, blockSize);
-    coder.progress = [&entry](std::uint64_t bytesRead) { entry.counts.push_back(bytesRead); };
     // Every processor has a compression of its own already.
-    entry.statistics = EncodeOnCallingThread(coder);
-    coder.progress = nullptr;
+    EncodeSettings onCallingThread;
+    onCallingThread.threads = 1;
+    const ProgressReport keepCount = [&entry](std::uint64_t bytesRead) { entry.counts.push_back(bytesRead); };
+    // The carry it leaves is known already: the next job started from it.
+    entry.statistics = EncodeFromCarry(coder, start, onCallingThread, keepCount).statistics;
     entry.encoded = true;
     entry.failure = EncodeFailure(entry.readError, coder.outputSize);
     entry.size = static_cast<std::size_t>(coder.outputSize);

@@ -124,10 +124,16 @@ EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings, const Enco
     return StatisticsOf(coder);
 }
 
-EncodeStatistics EncodeOnCallingThread(Coder& coder) {
-    ReadFirstBlock(coder, INPUT_BLOCK_SIZE);
-    EncodeSerially(coder);
-    return StatisticsOf(coder);
+CarriedEncode EncodeFromCarry(Coder& coder, const RingCarry& start, const EncodeSettings& settings,
+                              const ProgressReport& progress) {
+    struct ClearProgress {
+        Coder& coder;
+        ~ClearProgress() { coder.progress = nullptr; }
+    } clearProgress{coder};
+    LoadCarry(coder, start);
+    coder.progress = progress;
+    const EncodeStatistics statistics = Encode(coder, settings);
+    return {statistics, TakeCarry(coder)};
 }
 
 namespace {
@@ -209,19 +215,24 @@ StreamBlock NewStreamBlock(std::uint64_t length) {
     return {static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize)), &std::free};
 }
 
-// After Encode into `block`: the stream, or the failure of a read
-// (`readError`) or of a stream too long to record.
-void FinishCompressedFile(CompressedFile& result, Coder& coder, StreamBlock& block, int readError) {
+// After EncodeFromCarry into `block`: the statistics, and the stream with
+// its end carry, or the failure of a read (`readError`) or of a stream too
+// long to record.
+void FinishCompressedFile(CompressedFile& result, const CarriedEncode& encoded, Coder& coder, StreamBlock& block,
+                          int readError) {
     result.encoded = true;
+    result.statistics = encoded.statistics;
     result.failure = EncodeFailure(readError, coder.outputSize);
     if (result.failure) return;
+    result.endCarry = encoded.endCarry;
     result.size = static_cast<std::size_t>(coder.outputSize);
     result.block = block.release();
 }
 
 }  // namespace
 
-CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& settings) {
+CompressedFile EncodeFile(Coder& coder, const char* path, const RingCarry& start, const EncodeSettings& settings,
+                          const ProgressReport& progress) {
     CompressedFile result;
     CompressionSource source = OpenForCompression(path);
     if (source.failure) {
@@ -245,12 +256,13 @@ CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& 
         return result;
     }
     PrepareCoder(coder, source.file, source.length, block.get(), MaxStreamSize(source.length));
-    result.statistics = Encode(coder, settings);
-    FinishCompressedFile(result, coder, block, std::ferror(source.file) ? coder.inputError : 0);
+    const CarriedEncode encoded = EncodeFromCarry(coder, start, settings, progress);
+    FinishCompressedFile(result, encoded, coder, block, std::ferror(source.file) ? coder.inputError : 0);
     return result;
 }
 
-CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const EncodeSettings& settings) {
+CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const RingCarry& start,
+                           const EncodeSettings& settings, const ProgressReport& progress) {
     CompressedFile result;
     if (static_cast<std::uint64_t>(size) > UINT32_MAX) {
         result.failure = Failure::Of(QUARRIN_ERROR_INPUT_TOO_LARGE);
@@ -266,8 +278,8 @@ CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t
         ~ForgetBlock() { coder.outputBlock = nullptr; }
     } forgetBlock{coder};
     PrepareCoderForBytes(coder, input, size, block.get(), MaxStreamSize(size));
-    result.statistics = Encode(coder, settings);
-    FinishCompressedFile(result, coder, block, 0);
+    const CarriedEncode encoded = EncodeFromCarry(coder, start, settings, progress);
+    FinishCompressedFile(result, encoded, coder, block, 0);
     return result;
 }
 

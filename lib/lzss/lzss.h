@@ -41,9 +41,21 @@ struct EncodeSettings {
 // and the counts are the same either way.
 EncodeStatistics Encode(Coder& coder, const EncodeSettings& settings);
 
-// Encode on the calling thread alone, whatever the input's size: for a
-// caller that runs one compression on each processor already.
-EncodeStatistics EncodeOnCallingThread(Coder& coder);
+// What one compression of a run gives besides its stream: its statistics
+// and the carry it leaves, which the next compression of the run starts from.
+struct CarriedEncode {
+    EncodeStatistics statistics;
+    RingCarry endCarry;
+};
+
+// One compression of a run, the only way one follows another: the input the
+// coder was prepared for (PrepareCoder, PrepareCoderForBytes) compressed as
+// Encode does, from `start` put into the coder's ring, with `progress` as its
+// running count meanwhile (cleared again however this ends), and the carry it
+// leaves taken out of the ring.  A thread that cannot be started throws
+// std::system_error, as from Encode.
+CarriedEncode EncodeFromCarry(Coder& coder, const RingCarry& start, const EncodeSettings& settings,
+                              const ProgressReport& progress);
 
 // Expands the stream in the coder's input into its sink as WriteStreamByte
 // would (into outputBlock, counting what does not fit; else to outputFile, or
@@ -56,28 +68,32 @@ EncodeStatistics EncodeOnCallingThread(Coder& coder);
 bool Decode(Coder& coder);
 
 // A file compressed by EncodeFile: its stream (malloc'ed, the caller frees
-// it) and the statistics, or what stopped it: QUARRIN_ERROR_OPEN, _READ (it
-// could not be examined or read), _NO_MEMORY (no room for its stream),
-// _INPUT_TOO_LARGE (4 GiB or more) or _STREAM_TOO_LARGE (a stream of 2 GiB
-// or more, which no record holds), with the errno where the system gave
-// one; the caller names the file.  A read that fails part-way still leaves
+// it), the statistics and the carry it leaves, or what stopped it:
+// QUARRIN_ERROR_OPEN, _READ (it could not be examined or read), _NO_MEMORY
+// (no room for its stream), _INPUT_TOO_LARGE (4 GiB or more) or
+// _STREAM_TOO_LARGE (a stream of 2 GiB or more, which no record holds), with
+// the errno where the system gave one; the caller names the file.  A read that fails part-way still leaves
 // the statistics of what was read, reported before the failure.
 struct CompressedFile {
     unsigned char* block = nullptr;  // null on a failure
     std::size_t size = 0;
     bool encoded = false;  // the encoder ran: `statistics` are its, even with a failure
     EncodeStatistics statistics;
+    RingCarry endCarry;    // without a failure: what the next compression starts from
     Failure failure;
 };
 
-// Compresses the file at `path` into a new block, starting from the carry
-// in the coder's ring.  The length of the file as opened is what is
-// compressed.  A thread that cannot be started throws std::system_error,
-// after every thread already started has been joined.
-CompressedFile EncodeFile(Coder& coder, const char* path, const EncodeSettings& settings);
+// Compresses the file at `path` into a new block with EncodeFromCarry, from
+// the carry `start` and with `progress` as its running count.  The length of
+// the file as opened is what is compressed.  A thread that cannot be started
+// throws std::system_error, after every thread already started has been
+// joined.
+CompressedFile EncodeFile(Coder& coder, const char* path, const RingCarry& start, const EncodeSettings& settings,
+                          const ProgressReport& progress);
 
 // The same for the `size` bytes at `input`.
-CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const EncodeSettings& settings);
+CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const RingCarry& start,
+                           const EncodeSettings& settings, const ProgressReport& progress);
 
 // A file opened for compression: its stream, its length as opened and its
 // identity, or what stopped it (then no stream is left open).
