@@ -531,6 +531,64 @@ QUARRIN_API void quarrin_writer_failure(const quarrin_writer* writer, quarrin_fa
  * next one starts from (zeros before the first), into *ring. */
 QUARRIN_API quarrin_status quarrin_writer_ring(const quarrin_writer* writer, quarrin_ring* ring);
 
+/* ---- Names an archive holds, shows and orders (since 2.2) ---------------- */
+
+/* The rules that Quarrin, unquarrin and the page share, for any client that
+ * chooses files for an archive or shows its names.  The platform keeps what
+ * only it can tell (how a pattern matches, what kind of file a name is,
+ * whether it marks a file hidden) and reports it; these decide from that
+ * alone.  All are thread-safe. */
+
+/* Whether a directory record holds the `size` bytes at `name`, as the writer
+ * checks each entry's name before any byte of it is written: QUARRIN_OK, or
+ * QUARRIN_ERROR_EMPTY_NAME, _NAME_TOO_LONG (more than
+ * QUARRIN_MAX_NAME_LENGTH bytes) or _NAME_WITH_NUL, in that order of
+ * precedence; QUARRIN_ERROR_INVALID_ARGUMENT for a NULL `name` with a
+ * `size`. */
+QUARRIN_API quarrin_status quarrin_check_record_name(const char* name, size_t size);
+
+/* The most bytes quarrin_show_name gives for a name of `size` bytes. */
+#define QUARRIN_SHOWN_NAME_BOUND(size) (4 * (size))
+
+/* The `size` bytes at `name` as unquarrin shows a name, so that no name can
+ * steer a terminal: well-formed UTF-8 as it is, and each byte of a control
+ * character (C0, DEL, C1) or of what is not UTF-8 as \xNN, in upper-case
+ * hexadecimal.  Writes it into `shown` (`capacity` bytes; no NUL is added)
+ * and sets *shown_size to its length.  With less room than that,
+ * QUARRIN_ERROR_BUFFER_TOO_SMALL: *shown_size is the room needed and `shown`
+ * holds the first `capacity` bytes.  QUARRIN_ERROR_INVALID_ARGUMENT for a
+ * NULL `shown_size`, or a NULL `name` or `shown` with a size. */
+QUARRIN_API quarrin_status quarrin_show_name(const char* name, size_t size, char* shown, size_t capacity,
+                                             size_t* shown_size);
+
+/* A file that a search for an archive's files found, as the platform
+ * reports it. */
+typedef struct quarrin_found_file {
+    const char* name;  /* the bare name the archive would record, `name_size` bytes */
+    size_t name_size;
+    /* 1: a regular file (a symbolic link counts as the file it names); 0: a
+     * folder, a device, a FIFO, a socket, a link to nothing, or a file that
+     * could not be examined. */
+    int regular;
+    int hidden;        /* 1: the platform marks the file hidden; 0 where it has no such mark */
+} quarrin_found_file;
+
+/* Which of the `count` files at `found` an archive takes, and in what order:
+ * the regular files hidden neither by the platform's mark nor by a name
+ * that starts with ".", ordered by the bytes of their names as memcmp
+ * compares them (a name before any longer one it begins, bytes above 127
+ * after ASCII), equal names in the order found.  Fills order[0..*taken)
+ * with their indices in `found` (`order` has room for `count`), and sets
+ * *duplicate to the index of the first of them whose name equals the one
+ * before it in that order, or QUARRIN_NO_ENTRY (a folder never holds two
+ * such names; a list of the caller's may).  Names are not checked here: a
+ * name that no record holds is taken, and refused by the writer at its
+ * turn.  QUARRIN_ERROR_INVALID_ARGUMENT, with nothing set, for a NULL
+ * `taken` or `duplicate`, a NULL `found` or `order` with a `count`, or a
+ * NULL name with a size. */
+QUARRIN_API quarrin_status quarrin_choose_files(const quarrin_found_file* found, size_t count, size_t* order,
+                                                size_t* taken, size_t* duplicate);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "archive/entry_names.h"
 #include "file_io.h"
 #include "processors.h"
 
@@ -112,15 +113,8 @@ quarrin_status ArchiveWriter::FailUnexpectedly(quarrin_status status) {
 }
 
 quarrin_status ArchiveWriter::CheckEntryFits(std::string_view fileName) {
-    quarrin_status status = QUARRIN_OK;
-    if (fileName.empty())
-        status = QUARRIN_ERROR_EMPTY_NAME;
-    else if (fileName.size() > MAX_NAME_LENGTH)
-        status = QUARRIN_ERROR_NAME_TOO_LONG;
-    else if (fileName.find('\0') != std::string_view::npos)
-        status = QUARRIN_ERROR_NAME_WITH_NUL;
-    else if (Count() >= MAX_ENTRIES)
-        status = QUARRIN_ERROR_TOO_MANY_ENTRIES;
+    quarrin_status status = CheckRecordName(fileName);
+    if (status == QUARRIN_OK && Count() >= MAX_ENTRIES) status = QUARRIN_ERROR_TOO_MANY_ENTRIES;
     // A refusal: the writer goes on as before, with the details kept.
     if (status != QUARRIN_OK) failure_ = Failure::Of(status).WithEntry(Count());
     return status;
@@ -281,10 +275,7 @@ quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
     std::vector<ListedFile> listed;
     bool anyCompressed = false;
     for (const WriterFile& file : files) {
-        const std::string_view name = file.name;
-        if (name.empty() || name.size() > MAX_NAME_LENGTH || name.find('\0') != std::string_view::npos ||
-            Count() + listed.size() >= MAX_ENTRIES)
-            break;
+        if (CheckRecordName(file.name) != QUARRIN_OK || Count() + listed.size() >= MAX_ENTRIES) break;
         const std::uint64_t size = file.size == QUARRIN_SIZE_UNKNOWN ? SizeNow(file.path.c_str()) : file.size;
         listed.push_back({file.path, size});
         anyCompressed = anyCompressed || TakesCompressedPath(size, threshold_);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "quarrin.h"
+
 namespace {
 
 // Splits "dir/sub/pat*" into the folder to open and the wildcard.
@@ -20,22 +22,36 @@ void SplitPattern(const std::string& pattern, std::string* folder, std::string* 
     *wildcard = pattern.substr(slash + 1);
 }
 
+// The files of `folder` whose names match `wildcard`, as the platform
+// reports them; the library decides which of them are taken, and in what
+// order.
 std::vector<SearchMatch> ListOrdinaryFiles(const std::string& folder, const std::string& wildcard) {
-    std::vector<SearchMatch> matches;
+    std::vector<SearchMatch> found;
+    std::vector<bool> regular;
     DIR* directory = opendir(folder.empty() ? "." : folder.c_str());
-    if (directory == nullptr) return matches;
+    if (directory == nullptr) return found;
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (name[0] == '.' || fnmatch(wildcard.c_str(), name.c_str(), 0) != 0) continue;
-        const std::string path = folder + name;
+        if (fnmatch(wildcard.c_str(), name.c_str(), 0) != 0) continue;
         // Relative to the open folder: no walk down its path for every name.
+        // A file that cannot be examined (a link to nothing) is no regular one.
         struct stat status;
-        if (fstatat(dirfd(directory), entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
-        matches.push_back({name, path, static_cast<std::uint64_t>(status.st_size)});
+        const bool ordinary = fstatat(dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+        found.push_back({name, folder + name, ordinary ? static_cast<std::uint64_t>(status.st_size) : 0});
+        regular.push_back(ordinary);
     }
     closedir(directory);
-    std::sort(matches.begin(), matches.end(),
-              [](const SearchMatch& a, const SearchMatch& b) { return a.name < b.name; });
+    std::vector<quarrin_found_file> reports;
+    reports.reserve(found.size());
+    // POSIX marks no file hidden but by its name, which the library reads itself.
+    for (std::size_t i = 0; i < found.size(); ++i)
+        reports.push_back({found[i].name.data(), found[i].name.size(), regular[i] ? 1 : 0, 0});
+    std::vector<std::size_t> order(found.size());
+    std::size_t taken = 0, duplicate = 0;  // a folder holds no name twice
+    quarrin_choose_files(reports.data(), reports.size(), order.data(), &taken, &duplicate);
+    std::vector<SearchMatch> matches;
+    matches.reserve(taken);
+    for (std::size_t i = 0; i < taken; ++i) matches.push_back(std::move(found[order[i]]));
     return matches;
 }
 

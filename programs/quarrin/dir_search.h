@@ -3,10 +3,11 @@
 //
 // The last path component is the wildcard (`*` and `?`, case-sensitive, as
 // fnmatch(3) matches them); the part before it names the folder searched, or
-// the current directory when there is none.  Only ordinary files match:
-// regular files, following symbolic links; directories, devices, FIFOs,
-// sockets, dangling links and hidden names (a leading ".") never do.  Matches
-// come in byte-wise sorted name order, so a folder always yields the same
+// the current directory when there is none.  Which of the files that match
+// are taken, and their order, is the library's rule (quarrin_choose_files):
+// regular files, following symbolic links, while directories, devices,
+// FIFOs, sockets, dangling links and hidden names (a leading ".") never are;
+// in byte-wise sorted name order, so a folder always yields the same
 // sequence.
 #ifndef QUARRIN_QUARRIN_DIR_SEARCH_H
 #define QUARRIN_QUARRIN_DIR_SEARCH_H

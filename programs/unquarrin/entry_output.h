@@ -13,8 +13,9 @@
 #include "unquarrin/unpack_entry.h"
 #include "unquarrin/unpack_options.h"
 
-// `name` with control characters (C0, DEL, C1) and bytes that are not UTF-8
-// written as \xNN.
+// `name` as the library shows a name (quarrin_show_name): control
+// characters (C0, DEL, C1) and bytes that are not UTF-8 written as \xNN, so
+// that a name from an archive cannot steer the terminal.
 std::string Printable(const std::string& name);
 
 // "unquarrin: SUBJECT: reason" (the subject shown Printable), or
