@@ -65,11 +65,12 @@ if(QUARRIN_EMCC)
   # What the worker calls: the glue, and the library's own functions that
   # need no callback.
   set(QUARRIN_WEB_EXPORTS
-    _malloc _free _quarrin_check_name _quarrin_reader_count _quarrin_reader_failure _quarrin_reader_free
-    _quarrin_reader_new _quarrin_status_text _quarrin_version_string _quarrin_web_entry _quarrin_web_extract
+    _malloc _free _quarrin_check_name _quarrin_check_record_name _quarrin_reader_count _quarrin_reader_failure
+    _quarrin_reader_free _quarrin_reader_new _quarrin_show_name _quarrin_status_text _quarrin_version_string
+    _quarrin_web_choose_files _quarrin_web_entry _quarrin_web_extract
     _quarrin_web_failure_message _quarrin_web_failure_new _quarrin_web_failure_status
-    _quarrin_web_open _quarrin_web_writer_new _quarrin_writer_add_buffer _quarrin_writer_failure
-    _quarrin_writer_finish _quarrin_writer_free)
+    _quarrin_web_open _quarrin_web_status_name_too_long _quarrin_web_writer_new _quarrin_writer_add_buffer
+    _quarrin_writer_failure _quarrin_writer_finish _quarrin_writer_free)
   list(JOIN QUARRIN_WEB_EXPORTS "," exports)
   # The memory grows as far as WebAssembly allows, so that a large entry or
   # a large file to archive fits.

@@ -5,18 +5,16 @@
 // {id, progress: {done, total}} on the way.  An archive is read piece by
 // piece from a Blob or an array through the library's read callback, so
 // that only the pieces in use sit in the WebAssembly memory; what an entry
-// gives is handed back in pieces too.  Names are bytes in the library; here
-// they are shown as unquarrin shows them, or through a DOS code page.
+// gives is handed back in pieces too.  Names are bytes in the library,
+// shown, chosen and ordered by its rules as the tools show, choose and order
+// them; the DOS code pages' tables are the page's own.
 "use strict";
 importScripts("quarrin.js", "codepages.js", "fflate.js");
 
 const OK = 0;
-const MAX_NAME_BYTES = 12;
 const PROGRESS_INTERVAL_MS = 50;
-const FIRST_PRINTABLE = 0x20;
-const DELETE_CHARACTER = 0x7f;
-const LAST_C1_CONTROL = 0x9f;
 const ZIP_LEVEL = 6;
+const SIZE_T_BYTES = 4;  // the library's WebAssembly is 32-bit
 
 // What the callbacks serve: sources (archives to read) and sinks (outputs),
 // by number; a sink is {write(bytes), writeAt(offset, bytes), progress(entry, done)}.
@@ -101,82 +99,6 @@ function register(map, value) {
   return number;
 }
 
-// ---- Names ----------------------------------------------------------------
-
-function utf8SequenceAt(bytes, at) {
-  // The length and code point of the well-formed UTF-8 sequence at `at`, or
-  // length 0 when the bytes there are not one.
-  const lead = bytes[at];
-  let length, minimum, point;
-  if (lead < 0x80) return { length: 1, point: lead };
-  if ((lead & 0xe0) === 0xc0) [length, minimum, point] = [2, 0x80, lead & 0x1f];
-  else if ((lead & 0xf0) === 0xe0) [length, minimum, point] = [3, 0x800, lead & 0x0f];
-  else if ((lead & 0xf8) === 0xf0) [length, minimum, point] = [4, 0x10000, lead & 0x07];
-  else return { length: 0, point: 0 };
-  if (at + length > bytes.length) return { length: 0, point: 0 };
-  for (let i = 1; i < length; ++i) {
-    if ((bytes[at + i] & 0xc0) !== 0x80) return { length: 0, point: 0 };
-    point = point * 64 + (bytes[at + i] & 0x3f);
-  }
-  const surrogate = point >= 0xd800 && point <= 0xdfff;
-  return point < minimum || point > 0x10ffff || surrogate ? { length: 0, point } : { length, point };
-}
-
-function isControl(point) {
-  return point < FIRST_PRINTABLE || (point >= DELETE_CHARACTER && point <= LAST_C1_CONTROL);
-}
-
-function escapeBytes(bytes) {
-  let shown = "";
-  for (const byte of bytes) shown += "\\x" + byte.toString(16).toUpperCase().padStart(2, "0");
-  return shown;
-}
-
-// Well-formed UTF-8 as it is; control characters (C0, DEL, C1) and bytes
-// that are not UTF-8 as \xNN, one escape per byte.
-function printable(bytes) {
-  let shown = "";
-  for (let at = 0; at < bytes.length; ) {
-    let { length, point } = utf8SequenceAt(bytes, at);
-    if (length !== 0 && !isControl(point)) {
-      shown += String.fromCodePoint(point);
-    } else {
-      if (length === 0) length = 1;  // a stray byte: escaped alone
-      shown += escapeBytes(bytes.subarray(at, at + length));
-    }
-    at += length;
-  }
-  return shown;
-}
-
-function codePageTable(name) {
-  if (name === undefined || name === null || name === "") return null;
-  const table = self.QUARRIN_CODE_PAGES[String(name).toUpperCase()];
-  if (table === undefined) throw new Error(`unknown code page: ${name}`);
-  return table;
-}
-
-// The name as shown, its UTF-8 bytes for the name check (null when a byte
-// is not in the code page), from the raw bytes and a code page table or null.
-function convertName(raw, table) {
-  if (table === null) return { shown: printable(raw), bytes: raw };
-  let converted = "";
-  let shown = "";
-  let convertible = true;
-  for (const byte of raw) {
-    const point = table[byte];
-    if (point === null) {
-      convertible = false;
-      shown += escapeBytes([byte]);
-      continue;
-    }
-    const character = String.fromCodePoint(point);
-    converted += character;
-    shown += isControl(point) ? escapeBytes(new TextEncoder().encode(character)) : character;
-  }
-  return { shown, bytes: convertible ? new TextEncoder().encode(converted) : null };
-}
-
 // ---- Calls into the library -----------------------------------------------
 
 function withBytes(bytes, call) {
@@ -199,10 +121,79 @@ function failureText(failure) {
   return message !== "" ? message : statusText(lib._quarrin_web_failure_status(failure));
 }
 
+// ---- Names: the library's rules -------------------------------------------
+
+// The room of `size` bytes in the library's memory, for what a call gives back.
+function withRoom(size, call) {
+  return withBytes(new Uint8Array(size), call);
+}
+
+// The name's bytes as the library shows a name, as unquarrin shows it.
+function showName(bytes) {
+  const capacity = 4 * bytes.length;  // QUARRIN_SHOWN_NAME_BOUND
+  return withBytes(bytes, (name) => withRoom(capacity + SIZE_T_BYTES, (shown) => {
+    const sizeAt = shown + capacity;
+    const status = lib._quarrin_show_name(name, bytes.length, shown, capacity, sizeAt);
+    if (status !== OK) throw new Error(`a name cannot be shown: ${statusText(status)}`);
+    return new TextDecoder().decode(heap().subarray(shown, shown + new Uint32Array(heap().buffer, sizeAt, 1)[0]));
+  }));
+}
+
+function codePageTable(name) {
+  if (name === undefined || name === null || name === "") return null;
+  const table = self.QUARRIN_CODE_PAGES[String(name).toUpperCase()];
+  if (table === undefined) throw new Error(`unknown code page: ${name}`);
+  return table;
+}
+
+// The name as shown, and its UTF-8 bytes for the name check (null when a
+// byte is not in the code page), from the raw bytes and a code page table or
+// null.  Through a code page the name is shown as the library shows its
+// UTF-8, and a byte with no character there is shown alone: such a byte is
+// always above 127 (every table maps ASCII to itself), which the library
+// escapes as a byte that is not UTF-8.
+function convertName(raw, table) {
+  if (table === null) return { shown: showName(raw), bytes: raw };
+  const encoder = new TextEncoder();
+  const pieces = [];
+  let text = "";
+  let convertible = true;
+  for (const byte of raw) {
+    if (table[byte] !== null) {
+      text += String.fromCodePoint(table[byte]);
+      continue;
+    }
+    convertible = false;
+    if (text !== "") pieces.push(encoder.encode(text));
+    pieces.push(Uint8Array.of(byte));
+    text = "";
+  }
+  if (text !== "" || pieces.length === 0) pieces.push(encoder.encode(text));
+  return { shown: pieces.map(showName).join(""), bytes: convertible ? pieces[0] : null };
+}
+
 function checkName(bytes, codePageName) {
   if (bytes === null) return `refused: the name is not in code page ${codePageName.toUpperCase()}`;
   const status = withBytes(bytes, (pointer) => lib._quarrin_check_name(pointer, bytes.length));
   return status === OK ? null : `refused: ${statusText(status)}`;
+}
+
+// Which of the files named by `names` (UTF-8 bytes each) an archive takes,
+// by the library's rule, as the browser reports them: every one a regular
+// file, none marked hidden.  Gives their indices in the archive's order, and
+// the index of a name given twice or null.
+function chooseFiles(names) {
+  const joined = new Uint8Array(names.reduce((sum, name) => sum + name.length, 0));
+  names.reduce((at, name) => (joined.set(name, at), at + name.length), 0);
+  const sizes = new Uint8Array(Uint32Array.from(names, (name) => name.length).buffer);
+  return withBytes(joined, (namesAt) => withBytes(sizes, (sizesAt) =>
+    withRoom(SIZE_T_BYTES * names.length, (orderAt) => withRoom(2 * 8, (fieldsAt) => {
+      const status = lib._quarrin_web_choose_files(namesAt, sizesAt, names.length, orderAt, fieldsAt);
+      if (status !== OK) throw new Error(statusText(status));
+      const [taken, duplicate] = new Float64Array(heap().buffer, fieldsAt, 2);
+      return { order: Array.from(new Uint32Array(heap().buffer, orderAt, taken)),
+               duplicate: duplicate < 0 ? null : duplicate };
+    }))));
 }
 
 // Runs `body(reader, failure, fields)` on a reader open on `archive`
@@ -425,33 +416,23 @@ function growingArchive() {
   };
 }
 
-function compareBytes(a, b) {
-  const common = Math.min(a.length, b.length);
-  for (let i = 0; i < common; ++i) if (a[i] !== b[i]) return a[i] - b[i];
-  return a.length - b.length;
-}
-
-// The files as Quarrin would archive them: hidden ones left out, the rest
-// sorted by the bytes of their UTF-8 names; duplicates and names too long
-// refused with the reason.
+// The files as Quarrin would archive them: the library chooses and orders
+// them (hidden ones left out, the rest by the bytes of their UTF-8 names);
+// a name given twice, or too long for a record, is refused with the reason
+// before any file is read.  The writer refuses the other names that no
+// record holds (empty, with a NUL) at their turn, as Quarrin does.
 function planArchive(files) {
   const encoder = new TextEncoder();
-  const kept = [];
-  const hidden = [];
-  for (const file of files) {
-    if (file.name.startsWith(".")) hidden.push(file.name);
-    else kept.push({ ...file, encoded: encoder.encode(file.name) });
-  }
-  kept.sort((a, b) => compareBytes(a.encoded, b.encoded));
-  for (let i = 1; i < kept.length; ++i) {
-    if (compareBytes(kept[i - 1].encoded, kept[i].encoded) === 0) {
-      throw new Error(`${kept[i].name}: the name is given twice`);
-    }
-  }
+  const encoded = files.map((file) => encoder.encode(file.name));
+  const { order, duplicate } = chooseFiles(encoded);
+  const taken = new Set(order);
+  const hidden = files.filter((_, index) => !taken.has(index)).map((file) => file.name);
+  if (duplicate !== null) throw new Error(`${files[duplicate].name}: the name is given twice`);
+  const kept = order.map((index) => ({ ...files[index], encoded: encoded[index] }));
+  const tooLong = lib._quarrin_web_status_name_too_long();
   for (const file of kept) {
-    if (file.encoded.length > MAX_NAME_BYTES) {
-      throw new Error(`${file.name}: the name is longer than ${MAX_NAME_BYTES} bytes (${file.encoded.length} in UTF-8)`);
-    }
+    const status = withBytes(file.encoded, (name) => lib._quarrin_check_record_name(name, file.encoded.length));
+    if (status === tooLong) throw new Error(`${file.name}: ${statusText(status)} (${file.encoded.length} in UTF-8)`);
   }
   return { kept, hidden };
 }

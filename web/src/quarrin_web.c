@@ -119,3 +119,30 @@ EMSCRIPTEN_KEEPALIVE quarrin_status quarrin_web_failure_status(const quarrin_fai
 EMSCRIPTEN_KEEPALIVE const char* quarrin_web_failure_message(const quarrin_failure* failure) {
     return failure->message;
 }
+
+/* The files the worker was given, `count` names back to back at `names`
+ * (name i of sizes[i] bytes), as an archive takes them: their indices into
+ * order[] (room for `count`) in the archive's order, how many into
+ * fields[0], and into fields[1] the index of a name given twice, or -1.
+ * The browser hands over regular files alone, and marks none hidden. */
+EMSCRIPTEN_KEEPALIVE quarrin_status quarrin_web_choose_files(const char* names, const uint32_t* sizes, size_t count,
+                                                             size_t* order, double* fields) {
+    quarrin_found_file* found = malloc((count == 0 ? 1 : count) * sizeof *found);
+    if (found == NULL) return QUARRIN_ERROR_NO_MEMORY;
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        found[i] = (quarrin_found_file){names + at, sizes[i], 1, 0};
+        at += sizes[i];
+    }
+    size_t taken = 0;
+    size_t duplicate = QUARRIN_NO_ENTRY;
+    const quarrin_status status = quarrin_choose_files(found, count, order, &taken, &duplicate);
+    free(found);
+    fields[0] = (double)taken;
+    fields[1] = duplicate == QUARRIN_NO_ENTRY ? -1 : (double)duplicate;
+    return status;
+}
+
+/* The status of a name too long for a record, which the worker refuses
+ * with the name's length in UTF-8. */
+EMSCRIPTEN_KEEPALIVE quarrin_status quarrin_web_status_name_too_long(void) { return QUARRIN_ERROR_NAME_TOO_LONG; }

@@ -436,6 +436,20 @@ describe("quarrin.list, test and extract read what unquarrin reads", () => {
     assert.match(unknown.error, /^Error: unknown code page: CP9999/);
   });
 
+  test("a byte with no character in the code page is shown escaped among the others, and the name refused", async () => {
+    // CP857 has no character for 0xD5; 0x81 is "\u00FC" there, and 0x01 a control.
+    const archive = handMadeArchive([{ name: Buffer.from([0x61, 0xd5, 0x81, 0x01]), data: "x" }]);
+    const read = await inPage(async (quarrin, archive) => ({
+      list: await quarrin.list(archive, { codepage: "CP857" }),
+      tested: await quarrin.test(archive, { codepage: "CP857" }),
+    }), archive);
+    assert.equal(read.error, undefined);
+    const shown = "a\\xD5\u00FC\\x01";
+    assert.equal(read.value.list[0].name, shown);
+    assert.deepEqual(read.value.tested.problems,
+                     [{ index: 0, name: shown, reason: "refused: the name is not in code page CP857" }]);
+  });
+
   // Each damaged archive as unquarrin -t finds it: the reasons, entry by entry.
   const DAMAGED = [
     { title: "a stream cut after its flag byte", entries: [
