@@ -1,7 +1,8 @@
 // The reader's public API on arbitrary bytes: no crash, no read or write out
 // of bounds, and what it promises holds: a sound open gives entries that lie
-// inside the input, back to back, and every extraction gives the same size
-// to a callback, counted and into a buffer.
+// inside the input, back to back, every extraction gives the same size to a
+// callback, counted and into a buffer, and every name is shown without a
+// byte that could steer a terminal.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,20 @@ int Count(void* user, const void*, std::size_t size) {
 
 void Check(bool promise) {
     if (!promise) std::abort();
+}
+
+// The name as shown fits the bound and holds no control character: no C0
+// byte, no DEL, and no C1 control in UTF-8 (C2 80 to C2 9F).
+void CheckShownName(const quarrin_entry& entry) {
+    char shown[QUARRIN_SHOWN_NAME_BOUND(QUARRIN_MAX_NAME_LENGTH)];
+    std::size_t size = 0;
+    Check(quarrin_show_name(entry.name, entry.name_size, shown, sizeof shown, &size) == QUARRIN_OK);
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        Check(byte >= 0x20 && byte != 0x7F);
+        const auto next = i + 1 < size ? static_cast<unsigned char>(shown[i + 1]) : 0;
+        Check(!(byte == 0xC2 && next >= 0x80 && next <= 0x9F));
+    }
 }
 
 }  // namespace
@@ -75,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         Check(quarrin_reader_extract_to_buffer(reader, i, buffer.data(), buffer.size(), &full, nullptr) == toCallback);
         Check(full == given);
         Check(quarrin_check_name(entry.name, entry.name_size) != QUARRIN_ERROR_EMPTY_NAME);
+        CheckShownName(entry);
     }
     Check(next + 18 * std::uint64_t{count} == size);
     quarrin_reader_free(reader);
