@@ -1,7 +1,9 @@
 // The header's rules for arguments and turns, function by function, through
 // the shared library: NULL where a pointer is needed, NULL where the header
 // says it may be, and calls out of turn.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -307,6 +309,30 @@ TEST(ApiArguments, CallsOutOfTurnAreABadState) {
     quarrin_reader_free(neverOpened);
     quarrin_writer_free(notCreated);
     quarrin_writer_free(failedCreation);
+}
+
+// A creation refused because the writer has its archive already touches no
+// file: neither the path it names nor the descriptor it is given.
+TEST(ApiArguments, ARefusedSecondCreationLeavesTheFilesAsTheyWere) {
+    TempDir dir;
+    const std::string archive = dir / "first.qar";
+    const std::string keep = dir / "keep.txt";
+    WriteFile(keep, "fifteen bytes!!");
+    quarrin_writer* writer = quarrin_writer_new();
+    ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_path(writer, archive.c_str()));
+    EXPECT_EQ(QUARRIN_ERROR_BAD_STATE, quarrin_writer_create_path(writer, keep.c_str()));
+    EXPECT_EQ(ToBytes("fifteen bytes!!"), ReadFile(keep));
+    const int fd = open(keep.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, lseek(fd, 4, SEEK_SET));
+    EXPECT_EQ(QUARRIN_ERROR_BAD_STATE, quarrin_writer_create_fd(writer, fd));
+    EXPECT_EQ(4, lseek(fd, 0, SEEK_CUR));
+    close(fd);
+    EXPECT_EQ(ToBytes("fifteen bytes!!"), ReadFile(keep));
+    EXPECT_EQ(QUARRIN_OK, quarrin_writer_add_buffer(writer, "a", 1, "x", 1));
+    EXPECT_EQ(QUARRIN_OK, quarrin_writer_finish(writer));
+    EXPECT_EQ(ExpectedArchive({{"a", 0, ToBytes("x")}}), ReadFile(archive));
+    quarrin_writer_free(writer);
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ quarrin_status quarrin_writer_set_events(quarrin_writer* writer, quarrin_event_f
 quarrin_status quarrin_writer_create_path(quarrin_writer* writer, const char* path) {
     if (path == nullptr) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return OnWriter(writer, [&](ArchiveWriter& w) {
+        if (!w.AwaitsArchive()) return QUARRIN_ERROR_BAD_STATE;
         const int descriptor = quarrin::ArchiveSink::CreateFile(path);
         const int createError = descriptor < 0 ? errno : 0;
         return w.InitArchive(quarrin::ArchiveSink(descriptor, true), path, createError);
@@ -78,6 +79,7 @@ quarrin_status quarrin_writer_create_path(quarrin_writer* writer, const char* pa
 quarrin_status quarrin_writer_create_fd(quarrin_writer* writer, int fd) {
     if (fd < 0) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return OnWriter(writer, [&](ArchiveWriter& w) {
+        if (!w.AwaitsArchive()) return QUARRIN_ERROR_BAD_STATE;
         // The archive is the descriptor's whole file: what a longer file held
         // past it would stand where the directory must end the archive.
         struct stat status;

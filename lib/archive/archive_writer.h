@@ -107,6 +107,11 @@ public:
     quarrin_status SetEvents(EventHandler events);
     const WriterSettings& Settings() const { return settings_; }
 
+    // Whether InitArchive may still be called: a caller that must touch the
+    // file first (create it, empty it) asks this before, so that a refused
+    // second creation leaves every file as it was.
+    bool AwaitsArchive() const { return state_ == State::NEW; }
+
     // Starts the archive with the provisional header 00 01 00 01 in `sink`;
     // `path` names it in failures (may be empty).  `createError` non-zero:
     // the archive could not be created (QUARRIN_ERROR_OPEN with it).
