@@ -190,7 +190,7 @@ quarrin_status ArchiveWriter::WriteCompressedEntry(std::string_view fileName, co
 }
 
 EncodeSettings ArchiveWriter::EncodeSettingsNow() const {
-    EncodeSettings encode = settings_.encode;
+    EncodeSettings encode;
     encode.threads = static_cast<int>(settings_.threads);
     return encode;
 }

@@ -40,14 +40,12 @@ namespace quarrin {
 // processor the process may use); `fileWorkers` > 0 compresses that many
 // files ahead whatever the processors, `oneAtATime` compresses each file at
 // its turn, and `aheadBytes` > 0 replaces the bound on the bytes held for
-// files read ahead; `encode` tunes the coder (lzss.h; its thread count is
-// `threads`).
+// files read ahead.
 struct WriterSettings {
     unsigned threads = 0;
     int fileWorkers = 0;
     bool oneAtATime = false;
     std::size_t aheadBytes = 0;
-    EncodeSettings encode;
 };
 
 // Bytes held for files read and compressed ahead of their turn, at most,

@@ -6,6 +6,11 @@
 
 namespace quarrin {
 
+// The public header states these limits for callers; the format holds them.
+static_assert(QUARRIN_MAX_NAME_LENGTH == MAX_NAME_LENGTH);
+static_assert(QUARRIN_MAX_ENTRIES == MAX_ENTRIES);
+static_assert(QUARRIN_SHOWN_NAME_BOUND(1) == SHOWN_BYTES_PER_BYTE);
+
 namespace {
 
 constexpr char32_t FIRST_PRINTABLE = 0x20;
