@@ -23,9 +23,7 @@ namespace quarrin {
 namespace {
 
 // Less input than this is compressed on the calling thread: threads do not
-// pay for themselves on less.  (Measured on text: with 15 processors the
-// parallel path is 1.5 times as fast at 256 KiB and breaks even near 64 KiB;
-// with 2 it breaks even near 512 KiB.)
+// pay for themselves on less (docs/performance.md, "Decisions").
 constexpr std::size_t PARALLEL_MINIMUM_MANY_PROCESSORS = 256 * 1024;  // 4 processors or more
 constexpr std::size_t PARALLEL_MINIMUM_FEW_PROCESSORS = 1 << 20;
 constexpr int MANY_PROCESSORS = 4;
@@ -63,19 +61,11 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeTestOptio
     return split;
 }
 
-// On two processors a file whose heaviest tree holds most of the work is
-// compressed serially: that tree's repairs chain from chunk to chunk while
-// both workers also pay for recording and warming up, so the split in time
-// lost to one processor (whole runs pinned to two processors: the first
-// 12 MB of a large shared library, zero tree 0.74 of the work, 0.61x to
-// 0.68x one processor; the 1 MiB tree worst case 0.72x).  Input of one byte
-// value is the exception: every insertion replaces the tree's root, the
-// trees agree at once and the split still gains a little (zeros: 1.03x to
-// 1.12x one processor).  From four processors on the split gains on all of
-// these.
-
 // Whether one tree holds most of the work of input like `sample`, so that
-// its repairs would chain through the file.
+// its repairs would chain through the file: on two processors such a file
+// is compressed serially, where the split in time would lose to one
+// processor, unless it holds one byte value alone, whose trees agree at
+// once (docs/performance.md, "Decisions").
 bool HeavyTreeChains(const unsigned char* sample, std::size_t size) {
     const Costs costs = EstimateCosts(sample, size);
     return ByteValuesUsed(costs) > 1 && HeaviestShare(costs) > tuning::MOST_WORK_SHARE;
