@@ -32,14 +32,14 @@ constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 // are deliberately ignored; the run goes on without the side file.
 void WriteEntryAddress() {
     int (*const entry)(int, char**) = &QuarrinMain;
-    char message[81];
-    std::snprintf(message, sizeof message, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(entry)));
-    const int fh = open("adr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fh < 0) return;
-    if (write(fh, message, std::strlen(message)) < 0) {
+    char address[2 * sizeof(std::uintptr_t) + 1];  // hexadecimal digits and the NUL
+    std::snprintf(address, sizeof address, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(entry)));
+    const int addressFile = open("adr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (addressFile < 0) return;
+    if (write(addressFile, address, std::strlen(address)) < 0) {
         // ignored, as above
     }
-    close(fh);
+    close(addressFile);
 }
 
 // The console text of the writer's events.
