@@ -37,7 +37,7 @@ TEST(LzssBlockReplay, TheTreesOwnedGrowAndRecordAsInAReplayOnEveryTree) {
     const Bytes text = HeaderText(3 * RING_SIZE);
     auto start = std::make_unique<MatchForest>();
     std::fill(std::begin(start->ring), std::end(start->ring), ' ');
-    InitTree(*start);
+    EmptyForest(*start);
     std::array<bool, BYTE_VALUES> every;
     every.fill(true);
     std::array<bool, BYTE_VALUES> two{};

@@ -122,36 +122,36 @@ TEST_F(Lzss, IncompressibleInputGrowsByOneFlagBytePerEight) {
 
 TEST_F(Lzss, InsertFindsTheLongestMatchAndAFullMatchReplacesTheOldNode) {
     MatchForest& forest = runCoder->forest;
-    InitTree(forest);
+    EmptyForest(forest);
     std::memset(forest.ring, 'q', sizeof forest.ring);
     forest.ring[100 + MAX_MATCH] = 'z';  // key at 1 differs from key at 0 in its last byte
-    InsertNode(forest, 100);
+    InsertIntoForest(forest, 100);
     EXPECT_EQ(0, forest.matchLength);
     EXPECT_EQ(NIL_NODE + 1 + 'q', forest.parent[100]);  // alone under its root
 
-    InsertNode(forest, 200);  // equal to 100 in all 18 bytes
+    InsertIntoForest(forest, 200);  // equal to 100 in all 18 bytes
     EXPECT_EQ(MAX_MATCH, forest.matchLength);
     EXPECT_EQ(100, forest.matchPosition);
     EXPECT_EQ(NIL_NODE, forest.parent[100]);  // the old node left the tree
     EXPECT_EQ(NIL_NODE + 1 + 'q', forest.parent[200]);
 
     forest.ring[300 + 1] = 'a';  // agrees with 200 in its first byte only
-    InsertNode(forest, 300);
+    InsertIntoForest(forest, 300);
     EXPECT_EQ(1, forest.matchLength);
     EXPECT_EQ(200, forest.matchPosition);
 }
 
 TEST_F(Lzss, DeletingAPositionInNoTreeChangesNothing) {
     MatchForest& forest = runCoder->forest;
-    InitTree(forest);
+    EmptyForest(forest);
     std::memset(forest.ring, 'q', sizeof forest.ring);
-    InsertNode(forest, 5);
+    InsertIntoForest(forest, 5);
     forest.ring[9 + 3] = 'a';
-    InsertNode(forest, 9);
+    InsertIntoForest(forest, 9);
     const MatchForest before = forest;
-    DeleteNode(forest, 700);
+    DeleteFromForest(forest, 700);
     EXPECT_EQ(0, std::memcmp(&before, &forest, sizeof forest));
-    DeleteNode(forest, 5);  // a real deletion: 9 takes its place under the root
+    DeleteFromForest(forest, 5);  // a real deletion: 9 takes its place under the root
     EXPECT_EQ(NIL_NODE, forest.parent[5]);
     EXPECT_EQ(9, forest.rightChild[NIL_NODE + 1 + 'q']);
 }

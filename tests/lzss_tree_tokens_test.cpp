@@ -90,7 +90,7 @@ std::unique_ptr<MatchForest> InitialRing(bool carried) {
     auto forest = std::make_unique<MatchForest>();
     std::mt19937 random(7);
     for (unsigned char& byte : forest->ring) byte = carried ? static_cast<unsigned char>(random()) : ' ';
-    InitTree(*forest);
+    EmptyForest(*forest);
     return forest;
 }
 
@@ -139,7 +139,7 @@ TEST(TreeTokens, RebuildEveryTreeAsTheEncoderGrewIt) {
                     if (pass == nullptr) continue;
                     const std::size_t firstPieceEnd = std::min(block.count, block.recordFrom + test.piece);
                     pass->TakeRanks(block, RankKeys(block, c, *initialRing, block.recordFrom, firstPieceEnd));
-                    InitTree(*rebuilt);
+                    EmptyForest(*rebuilt);
                     pass->Rebuild(*rebuilt);
                     ASSERT_TRUE(SameTree(exact->forest, *rebuilt, c) && SameParents(exact->forest, *rebuilt, c))
                         << test.name << " of " << input.size() << " bytes, tree " << c << " at " << start
@@ -167,7 +167,7 @@ TEST(TreeTokens, ABrokenPassDiffers) {
     const Block second = BlockOf(text, 15000, text.size());
     pass.TakeRanks(second, RankKeys(second, ' ', *initialRing, second.recordFrom, second.count));
     auto rebuilt = std::make_unique<MatchForest>();
-    InitTree(*rebuilt);
+    EmptyForest(*rebuilt);
     pass.Rebuild(*rebuilt);
     EXPECT_FALSE(SameTree(exact->forest, *rebuilt, ' '));
 }

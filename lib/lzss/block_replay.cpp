@@ -99,7 +99,7 @@ void PrepareReplay(ReplayState& replay, const MatchForest& start, const Block& b
     std::memset(forest.ring, ' ', RING_START);
     const std::size_t lookAhead = std::min<std::size_t>(MAX_MATCH, block.size);
     for (std::size_t j = 0; j < lookAhead; ++j) StoreRingByte(forest, (RING_START + block.first + j) & RING_MASK, block.bytes[j]);
-    InitTree(forest);
+    EmptyForest(forest);
 }
 
 // A replay owns only some of the trees, so rather than test every step it

@@ -4,7 +4,7 @@
 // start there.  Inserting a position finds, on the way down, the longest
 // string already in its tree that agrees with it.
 //
-// InitTree, InsertNode and DeleteNode are the routines; the encoders run
+// EmptyForest, InsertIntoForest and DeleteFromForest are the routines; the encoders run
 // the same routines in the inlined form of namespace match_forest below: keys
 // compared eight bytes at a time, and the way down picked with conditional
 // moves.
@@ -45,18 +45,18 @@ struct MatchForest {
     // where the tree most likely holds a key equal to a new one (only a hint,
     // checked before it is used).
     std::uint16_t recentKey[1 << KEY_HASH_BITS];
-    int matchPosition;  // result of the last InsertNode
+    int matchPosition;  // result of the last InsertIntoForest
     int matchLength;    // 0..MAX_MATCH
 };
 
 // Empties all 256 trees (the child links are left alone: insertion sets them).
-void InitTree(MatchForest& forest);
+void EmptyForest(MatchForest& forest);
 // Inserts ring position r, whose MAX_MATCH bytes are in place, and leaves the
 // longest match met on the way down in matchPosition / matchLength.  A
 // full-length match takes the old node's place, and the old node leaves.
-void InsertNode(MatchForest& forest, int r);
+void InsertIntoForest(MatchForest& forest, int r);
 // Removes position p from its tree; does nothing when p is in no tree.
-void DeleteNode(MatchForest& forest, int p);
+void DeleteFromForest(MatchForest& forest, int p);
 
 namespace match_forest {
 
@@ -230,7 +230,7 @@ struct BestMatch {
     }
 };
 
-// InsertNode: inserts r and leaves the longest match met in matchPosition /
+// InsertIntoForest: inserts r and leaves the longest match met in matchPosition /
 // matchLength.  With REPORT_MATCH false it only places r (and replaces an
 // equal key), for insertions whose match the encoder never reads.  Returns
 // about how many nodes it visited, the measure of its cost (which no caller
@@ -298,7 +298,7 @@ template <bool REPORT_MATCH>
     return depth;
 }
 
-// DeleteNode: removes p from its tree; does nothing when p is in no tree.
+// DeleteFromForest: removes p from its tree; does nothing when p is in no tree.
 [[gnu::always_inline]] inline void RemoveNode(MatchForest& forest, int p) {
     const int parent = forest.parent[p];
     if (parent == NIL_NODE) return;

@@ -51,7 +51,7 @@ void EncodeSerially(Coder& coder) {
     MatchForest& forest = coder.forest;
     GroupCoder groups(coder);
     InputCursor input(coder);
-    InitTree(forest);
+    EmptyForest(forest);
     int oldest = 0;
     int lookAheadStart = RING_START;
     // Only the spaces are refilled: look-ahead and mirror bytes keep what the
@@ -65,7 +65,7 @@ void EncodeSerially(Coder& coder) {
     if (lookAheadLeft == 0) return;
     // The strings that start in the spaces are never an item's start.
     for (int i = 1; i <= MAX_MATCH; ++i) InsertPosition<false>(forest, lookAheadStart - i);
-    InsertNode(forest, lookAheadStart);
+    InsertIntoForest(forest, lookAheadStart);
     do {
         const int lastItemLength =
             groups.PutItem(forest.matchPosition, forest.matchLength, lookAheadLeft, forest.ring[lookAheadStart]);
@@ -86,12 +86,12 @@ void EncodeSerially(Coder& coder) {
         ReportProgress(coder);
         // End of input: slide the window over what is left of the look-ahead.
         for (; i < lastItemLength; ++i) {
-            DeleteNode(forest, oldest);
+            DeleteFromForest(forest, oldest);
             oldest = (oldest + 1) & RING_MASK;
             lookAheadStart = (lookAheadStart + 1) & RING_MASK;
             if (--lookAheadLeft == 0) continue;
             if (i == itemEnd)
-                InsertNode(forest, lookAheadStart);
+                InsertIntoForest(forest, lookAheadStart);
             else
                 InsertPosition<false>(forest, lookAheadStart);
         }

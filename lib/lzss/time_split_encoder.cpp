@@ -79,8 +79,8 @@ struct Chunk {
     MatchForest tokenStart;
 
     Chunk() {
-        InitTree(repairedEnd);
-        InitTree(tokenStart);
+        EmptyForest(repairedEnd);
+        EmptyForest(tokenStart);
     }
     // The block step of meeting point j.
     std::size_t MeetingPoint(std::size_t j, std::size_t meetingSteps) const {
@@ -412,7 +412,7 @@ Costs SimulateChunk(Chunk& chunk, ReplayState& replay, const MatchForest& initia
 // empty) in `to`: both must be of the same moment.
 void StartFrom(MatchForest& to, const MatchForest& ringSource, const MatchForest& exact, const std::array<bool, BYTE_VALUES>& trees) {
     std::memcpy(to.ring, ringSource.ring, sizeof to.ring);
-    InitTree(to);
+    EmptyForest(to);
     for (int c = 0; c < BYTE_VALUES; ++c)
         if (trees[c]) CopyTree(exact, to, c);
 }
@@ -482,7 +482,7 @@ public:
           initialRing_(std::make_unique<MatchForest>(coder.forest)),
           emptyForest_(std::make_unique<MatchForest>()),
           schedule_(*this, split, FirstCosts(first, firstSize)) {
-        InitTree(*emptyForest_);
+        EmptyForest(*emptyForest_);
     }
 
     // Encodes the whole input through `pass`; false when it is empty.
