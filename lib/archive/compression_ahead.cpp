@@ -54,29 +54,25 @@ bool SameFile(const FileIdentity& a, std::uint64_t device, std::uint64_t inode) 
 // Compresses an entry read ahead on a worker's coder from the carry `start`,
 // as EncodeFile would have at its turn, keeping its running count.
 void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
-    const std::size_t blockSize = MaxStreamSize(entry.inputSize);
-    auto* block = static_cast<unsigned char*>(std::malloc(blockSize == 0 ? 1 : blockSize));
-    if (block == nullptr) {
-        entry.failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
-        return;
-    }
-    PrepareCoderForBytes(coder, entry.input.get(), entry.inputSize, block, blockSize);
     // Every processor has a compression of its own already.
     EncodeSettings onCallingThread;
     onCallingThread.threads = 1;
     const ProgressReport keepCount = [&entry](std::uint64_t bytesRead) { entry.counts.push_back(bytesRead); };
     // The carry it leaves is known already: the next job started from it.
-    entry.statistics = EncodeFromCarry(coder, start, onCallingThread, keepCount).statistics;
-    entry.encoded = true;
-    entry.failure = EncodeFailure(entry.readError, coder.outputSize);
-    entry.size = static_cast<std::size_t>(coder.outputSize);
+    CompressedFile compressed =
+        EncodeBytes(coder, entry.input.get(), entry.inputSize, start, onCallingThread, keepCount);
+    entry.input.reset();  // only the stream waits for the turn
+    entry.encoded = compressed.encoded;
+    entry.statistics = compressed.statistics;
+    entry.block = compressed.block;
+    entry.size = compressed.size;
+    // A read that failed part-way fails the entry first, as it would at its turn.
+    entry.failure = entry.readError != 0 ? Failure::Of(QUARRIN_ERROR_READ, entry.readError) : std::move(compressed.failure);
+    if (entry.block == nullptr) return;
     // A stream is usually far shorter than its bound: what it does not use
     // goes back while it waits for its turn.
-    const std::size_t used = entry.size == 0 ? 1 : entry.size;
-    auto* fitted = static_cast<unsigned char*>(std::realloc(block, used));
-    entry.block = fitted != nullptr ? fitted : block;
-    coder.outputBlock = nullptr;
-    entry.input.reset();  // only the stream waits for the turn
+    auto* fitted = static_cast<unsigned char*>(std::realloc(entry.block, entry.size == 0 ? 1 : entry.size));
+    if (fitted != nullptr) entry.block = fitted;
 }
 
 }  // namespace

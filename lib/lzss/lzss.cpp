@@ -190,13 +190,15 @@ CompressionSource OpenForCompression(const char* path) {
     return source;
 }
 
+namespace {
+
+// After a compression: the failure when a read failed (`readError` is its
+// error number) or the stream is too long to record (2 GiB or more).
 Failure EncodeFailure(int readError, std::int64_t streamSize) {
     if (readError != 0) return Failure::Of(QUARRIN_ERROR_READ, readError);
     if (streamSize > MAX_RECORDED_SIZE) return Failure::Of(QUARRIN_ERROR_STREAM_TOO_LARGE);
     return {};
 }
-
-namespace {
 
 // A block for the stream of `length` bytes of input, freed unless released.
 using StreamBlock = std::unique_ptr<unsigned char, decltype(&std::free)>;

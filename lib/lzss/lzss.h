@@ -106,10 +106,6 @@ struct CompressionSource {
 };
 CompressionSource OpenForCompression(const char* path);
 
-// After a compression: the failure when a read failed (`readError` is its
-// error number) or the stream is too long to record (2 GiB or more).
-Failure EncodeFailure(int readError, std::int64_t streamSize);
-
 }  // namespace quarrin
 
 #endif  // QUARRIN_LZSS_LZSS_H
