@@ -40,8 +40,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define QUARRIN_API
+/* On Windows a program that links the static library (libquarrin.a)
+ * defines QUARRIN_STATIC before it includes this header; one that links
+ * quarrin.dll through its import library defines nothing. */
+#if defined(_WIN32) && defined(QUARRIN_BUILDING_LIBRARY)
+#define QUARRIN_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(QUARRIN_STATIC)
+#define QUARRIN_API __declspec(dllimport)
 #elif defined(QUARRIN_BUILDING_LIBRARY)
 #define QUARRIN_API __attribute__((visibility("default")))
 #else

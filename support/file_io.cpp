@@ -1,9 +1,8 @@
 #include "file_io.h"
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "file_system.h"
 
 namespace quarrin {
 
@@ -17,7 +16,7 @@ template <typename Transfer>
 std::size_t TransferAll(std::size_t count, int* error, Transfer transfer) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = transfer(done);
+        const std::int64_t n = transfer(done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) *error = errno;
         if (n <= 0) break;
@@ -30,12 +29,12 @@ std::size_t TransferAll(std::size_t count, int* error, Transfer transfer) {
 
 std::size_t ReadUpTo(int descriptor, unsigned char* buffer, std::size_t count, int* error) {
     return TransferAll(count, error,
-                       [&](std::size_t done) { return read(descriptor, buffer + done, count - done); });
+                       [&](std::size_t done) { return ReadSome(descriptor, buffer + done, count - done); });
 }
 
 std::size_t ReadUpToAt(int descriptor, std::uint64_t offset, unsigned char* buffer, std::size_t count, int* error) {
     return TransferAll(count, error, [&](std::size_t done) {
-        return pread(descriptor, buffer + done, count - done, static_cast<off_t>(offset + done));
+        return ReadSomeAt(descriptor, offset + done, buffer + done, count - done);
     });
 }
 
@@ -43,7 +42,7 @@ int WriteAll(int descriptor, const void* data, std::size_t count) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     int error = 0;
     const std::size_t done =
-        TransferAll(count, &error, [&](std::size_t from) { return write(descriptor, bytes + from, count - from); });
+        TransferAll(count, &error, [&](std::size_t from) { return WriteSome(descriptor, bytes + from, count - from); });
     // write(2) returns 0 only for a count of 0; never loop on it.
     return done == count ? 0 : (error != 0 ? error : EIO);
 }

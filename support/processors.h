@@ -5,7 +5,8 @@
 
 namespace quarrin {
 
-// The processors this process may run on (sched_getaffinity), at least 1.
+// The processors this process may run on (its affinity, where the system
+// tells it), at least 1.
 int AvailableProcessors();
 
 // The most threads one compression or writer starts, whatever it is asked

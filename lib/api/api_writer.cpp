@@ -1,7 +1,4 @@
 // The writer's part of the public API: a handle around an ArchiveWriter.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -10,6 +7,7 @@
 
 #include "api/api_support.h"
 #include "archive/archive_writer.h"
+#include "file_system.h"
 #include "processors.h"
 #include "quarrin.h"
 
@@ -70,8 +68,8 @@ quarrin_status quarrin_writer_create_path(quarrin_writer* writer, const char* pa
     if (path == nullptr) return QUARRIN_ERROR_INVALID_ARGUMENT;
     return OnWriter(writer, [&](ArchiveWriter& w) {
         if (!w.AwaitsArchive()) return QUARRIN_ERROR_BAD_STATE;
-        const int descriptor = quarrin::ArchiveSink::CreateFile(path);
-        const int createError = descriptor < 0 ? errno : 0;
+        int descriptor = -1;
+        const int createError = quarrin::CreateForWriting(path, &descriptor);
         return w.InitArchive(quarrin::ArchiveSink(descriptor, true), path, createError);
     });
 }
@@ -82,9 +80,9 @@ quarrin_status quarrin_writer_create_fd(quarrin_writer* writer, int fd) {
         if (!w.AwaitsArchive()) return QUARRIN_ERROR_BAD_STATE;
         // The archive is the descriptor's whole file: what a longer file held
         // past it would stand where the directory must end the archive.
-        struct stat status;
-        int error = lseek(fd, 0, SEEK_SET) != 0 ? errno : 0;
-        if (error == 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) error = errno;
+        quarrin::FileFacts facts;
+        int error = quarrin::SeekToStart(fd);
+        if (error == 0 && quarrin::DescribeOpenFile(fd, &facts) == 0 && facts.regular) error = quarrin::EmptyFile(fd);
         return w.InitArchive(quarrin::ArchiveSink(fd, false), "", error);
     });
 }

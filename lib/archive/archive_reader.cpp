@@ -1,9 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -13,6 +9,8 @@
 
 #include "archive/archive_format.h"
 #include "file_io.h"
+#include "file_system.h"
+#include "printf_format.h"
 
 namespace quarrin {
 
@@ -22,7 +20,7 @@ namespace {
 // with the errno where the system gave one (else 0); a message longer than
 // a quarrin_failure holds is cut to fit.
 Failure ArchiveFault(quarrin_status status, int errorNumber, std::uint64_t offset, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    QUARRIN_PRINTF_FORMAT(4, 5);
 
 Failure ArchiveFault(quarrin_status status, int errorNumber, std::uint64_t offset, const char* format, ...) {
     char message[QUARRIN_MESSAGE_SIZE];
@@ -57,7 +55,7 @@ class DescriptorArchive : public ArchiveSource {
 public:
     DescriptorArchive(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
     ~DescriptorArchive() override {
-        if (owned_) close(descriptor_);
+        if (owned_) CloseFile(descriptor_);
     }
     DescriptorArchive(const DescriptorArchive&) = delete;
     DescriptorArchive& operator=(const DescriptorArchive&) = delete;
@@ -69,11 +67,8 @@ public:
     // The end found by seeking, as for any file that can seek (a pipe
     // cannot); the descriptor's own offset is put back for its owner.
     Failure Length(std::uint64_t* length) const override {
-        const off_t here = lseek(descriptor_, 0, SEEK_CUR);
-        const off_t end = here < 0 ? here : lseek(descriptor_, 0, SEEK_END);
-        if (end < 0) return SystemFault(QUARRIN_ERROR_READ, errno, "cannot seek");
-        lseek(descriptor_, here, SEEK_SET);
-        *length = static_cast<std::uint64_t>(end);
+        if (const int error = LengthBySeeking(descriptor_, length); error != 0)
+            return SystemFault(QUARRIN_ERROR_READ, error, "cannot seek");
         return {};
     }
 
@@ -219,12 +214,12 @@ private:
 
 Failure OpenArchiveFile(const char* path, std::unique_ptr<ArchiveSource>* source) {
     source->reset();
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return SystemFault(QUARRIN_ERROR_OPEN, errno, "cannot open");
-    struct stat status;
-    // open(2) opens a folder for reading without complaint.
-    if (fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        close(descriptor);
+    int descriptor = -1;
+    if (const int error = OpenForReading(path, &descriptor); error != 0)
+        return SystemFault(QUARRIN_ERROR_OPEN, error, "cannot open");
+    // A folder may open for reading without complaint.
+    if (FileFacts facts; DescribeOpenFile(descriptor, &facts) == 0 && facts.directory) {
+        CloseFile(descriptor);
         return SystemFault(QUARRIN_ERROR_OPEN, EISDIR, "cannot open");
     }
     *source = std::make_unique<DescriptorArchive>(descriptor, true);

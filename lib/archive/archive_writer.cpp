@@ -1,9 +1,5 @@
 #include "archive/archive_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +8,7 @@
 
 #include "archive/entry_names.h"
 #include "file_io.h"
+#include "file_system.h"
 #include "processors.h"
 
 namespace quarrin {
@@ -25,16 +22,11 @@ using MallocBlock = std::unique_ptr<unsigned char, decltype(&std::free)>;
 
 }  // namespace
 
-int ArchiveSink::CreateFile(const char* path) {
-    // A data file: no execute bits.
-    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-}
-
 ArchiveSink::ArchiveSink(ArchiveSink&& other) noexcept { *this = std::move(other); }
 
 ArchiveSink& ArchiveSink::operator=(ArchiveSink&& other) noexcept {
     if (this != &other) {
-        if (owned_ && descriptor_ >= 0) close(descriptor_);
+        if (owned_ && descriptor_ >= 0) CloseFile(descriptor_);
         descriptor_ = std::exchange(other.descriptor_, -1);
         owned_ = std::exchange(other.owned_, false);
         writeAt_ = std::exchange(other.writeAt_, nullptr);
@@ -45,7 +37,7 @@ ArchiveSink& ArchiveSink::operator=(ArchiveSink&& other) noexcept {
 }
 
 ArchiveSink::~ArchiveSink() {
-    if (owned_ && descriptor_ >= 0) close(descriptor_);
+    if (owned_ && descriptor_ >= 0) CloseFile(descriptor_);
 }
 
 int ArchiveSink::Append(const void* bytes, std::size_t size) {
@@ -60,15 +52,14 @@ int ArchiveSink::Append(const void* bytes, std::size_t size) {
 
 int ArchiveSink::WriteAtStart(const void* bytes, std::size_t size) {
     if (writeAt_ != nullptr) return writeAt_(user_, 0, bytes, size);
-    if (lseek(descriptor_, 0, SEEK_SET) != 0) return errno;
+    if (const int error = SeekToStart(descriptor_); error != 0) return error;
     return WriteAll(descriptor_, bytes, size);
 }
 
 int ArchiveSink::Close() {
     if (!owned_ || descriptor_ < 0) return 0;
-    const int result = close(std::exchange(descriptor_, -1));
     owned_ = false;
-    return result != 0 ? errno : 0;
+    return CloseFile(std::exchange(descriptor_, -1));
 }
 
 FileIdentity ArchiveSink::Identity() const { return descriptor_ >= 0 ? IdentifyOpenFile(descriptor_) : FileIdentity{}; }
@@ -158,21 +149,15 @@ quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& p
 
 quarrin_status ArchiveWriter::StoreFile(std::string_view fileName, const char* path) {
     Emit(QUARRIN_EVENT_STORING);
-    const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        return FailEntry(Failure::Open(path, error));
-    }
+    int descriptor = -1;
+    if (const int error = OpenForReading(path, &descriptor); error != 0) return FailEntry(Failure::Open(path, error));
     struct CloseDescriptor {
         int descriptor;
-        ~CloseDescriptor() { close(descriptor); }
+        ~CloseDescriptor() { CloseFile(descriptor); }
     } closeDescriptor{descriptor};
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        const int error = errno;
-        return FailEntry(Failure::Read(path, error));
-    }
-    const auto fileSize = static_cast<std::uint64_t>(status.st_size);
+    FileFacts facts;
+    if (const int error = DescribeOpenFile(descriptor, &facts); error != 0) return FailEntry(Failure::Read(path, error));
+    const std::uint64_t fileSize = facts.size;
     if (fileSize > MAX_ENTRY_SIZE) return FailEntry(Failure::Of(QUARRIN_ERROR_ENTRY_TOO_LARGE).WithFile(path));
     MallocBlock contents(static_cast<unsigned char*>(std::malloc(fileSize == 0 ? 1 : fileSize)), &std::free);
     if (contents == nullptr) return FailEntry(Failure::Of(QUARRIN_ERROR_NO_MEMORY).WithFile(path));
@@ -227,8 +212,8 @@ quarrin_status ArchiveWriter::TakeEntryCompressedAhead(PreparedEntry& entry, std
 // A file that cannot be examined is taken as stored, and fails when it is
 // opened.
 std::uint64_t ArchiveWriter::SizeNow(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    FileFacts facts;
+    return DescribeFile(path, &facts) == 0 ? facts.size : 0;
 }
 
 quarrin_status ArchiveWriter::AddEntry(std::string_view fileName, const std::string& path, std::uint64_t size) {

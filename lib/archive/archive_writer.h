@@ -57,9 +57,6 @@ inline constexpr std::size_t AHEAD_BYTES = 32 << 20;
 // offset 0; the header is written at offset 0 again at the end.
 class ArchiveSink {
 public:
-    // An archive created at `path` (mode 0666 less the umask), or -1 with
-    // errno set.
-    static int CreateFile(const char* path);
     ArchiveSink() = default;
     ArchiveSink(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
     ArchiveSink(quarrin_write_at_fn writeAt, void* user) : writeAt_(writeAt), user_(user) {}

@@ -1,7 +1,5 @@
 #include "archive/compression_ahead.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <utility>
 
 #include "file_io.h"
+#include "file_system.h"
 
 namespace quarrin {
 
@@ -80,9 +79,9 @@ void CompressEntry(Coder& coder, PreparedEntry& entry, const RingCarry& start) {
 bool TakesCompressedPath(std::uint64_t size, std::uint32_t threshold) { return threshold != 0 && size > threshold; }
 
 FileIdentity IdentifyOpenFile(int descriptor) {
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) return {};
-    return {status.st_dev, status.st_ino, true};
+    FileFacts facts;
+    if (DescribeOpenFile(descriptor, &facts) != 0 || !facts.identified) return {};
+    return {facts.volume, facts.index, true};
 }
 
 PreparedEntry::~PreparedEntry() { std::free(block); }

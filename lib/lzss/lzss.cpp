@@ -1,7 +1,5 @@
 #include "lzss/lzss.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include "lzss/serial_encoder.h"
 #include "lzss/time_split_encoder.h"
 #include "lzss/tuning.h"
+#include "file_system.h"
 #include "processors.h"
 
 namespace quarrin {
@@ -167,22 +166,21 @@ bool Decode(Coder& coder) {
 
 CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
-    source.file = std::fopen(path, "rbe");  // e: close on exec, for a program that forks
-    if (source.file == nullptr) {
-        source.failure = Failure::Of(QUARRIN_ERROR_OPEN, errno);
+    if (const int error = OpenStreamForReading(path, &source.file); error != 0) {
+        source.failure = Failure::Of(QUARRIN_ERROR_OPEN, error);
         return source;
     }
-    struct stat status;
-    if (fstat(fileno(source.file), &status) != 0) {
-        source.failure = Failure::Of(QUARRIN_ERROR_READ, errno);
-    } else if (static_cast<std::uint64_t>(status.st_size) > UINT32_MAX) {
+    FileFacts facts;
+    if (const int error = DescribeOpenFile(fileno(source.file), &facts); error != 0) {
+        source.failure = Failure::Of(QUARRIN_ERROR_READ, error);
+    } else if (facts.size > UINT32_MAX) {
         source.failure = Failure::Of(QUARRIN_ERROR_INPUT_TOO_LARGE);
     } else {
         // The length as opened is what gets compressed, so a file that grows
         // meanwhile cannot push the stream past its block.
-        source.length = static_cast<std::uint64_t>(status.st_size);
-        source.device = status.st_dev;
-        source.inode = status.st_ino;
+        source.length = facts.size;
+        source.device = facts.volume;
+        source.inode = facts.index;
         return source;
     }
     std::fclose(source.file);

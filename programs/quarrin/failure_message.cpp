@@ -3,12 +3,13 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "printf_format.h"
 #include "quarrin/format_text.h"
 
 namespace {
 
 // The printf-style message.
-__attribute__((format(printf, 1, 2))) std::string FormatFailure(const char* format, ...) {
+QUARRIN_PRINTF_FORMAT(1, 2) std::string FormatFailure(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::string message = quarrin::FormatArguments(format, arguments);

@@ -1,0 +1,87 @@
+#include "file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quarrin {
+
+namespace {
+
+// A single read(2) or write(2) moves at most this much on Linux; asking for
+// no more keeps every system's count within ssize_t.
+constexpr std::size_t MOST_AT_ONCE = 0x7ffff000;
+
+std::size_t AtOnce(std::size_t count) { return count < MOST_AT_ONCE ? count : MOST_AT_ONCE; }
+
+FileFacts FactsOf(const struct stat& status) {
+    FileFacts facts;
+    facts.regular = S_ISREG(status.st_mode);
+    facts.directory = S_ISDIR(status.st_mode);
+    facts.size = static_cast<std::uint64_t>(status.st_size);
+    facts.identified = true;
+    facts.volume = static_cast<std::uint64_t>(status.st_dev);
+    facts.index = static_cast<std::uint64_t>(status.st_ino);
+    return facts;
+}
+
+}  // namespace
+
+int OpenForReading(const char* path, int* descriptor) {
+    const int opened = open(path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return errno;
+    *descriptor = opened;
+    return 0;
+}
+
+int CreateForWriting(const char* path, int* descriptor) {
+    const int created = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (created < 0) return errno;
+    *descriptor = created;
+    return 0;
+}
+
+int DescribeOpenFile(int descriptor, FileFacts* facts) {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) return errno;
+    *facts = FactsOf(status);
+    return 0;
+}
+
+int DescribeFile(const char* path, FileFacts* facts) {
+    struct stat status;
+    if (stat(path, &status) != 0) return errno;
+    *facts = FactsOf(status);
+    return 0;
+}
+
+int CloseFile(int descriptor) { return close(descriptor) == 0 ? 0 : errno; }
+
+int SeekToStart(int descriptor) { return lseek(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
+
+int EmptyFile(int descriptor) { return ftruncate(descriptor, 0) == 0 ? 0 : errno; }
+
+int LengthBySeeking(int descriptor, std::uint64_t* length) {
+    const off_t here = lseek(descriptor, 0, SEEK_CUR);
+    const off_t end = here < 0 ? here : lseek(descriptor, 0, SEEK_END);
+    if (end < 0) return errno;
+    lseek(descriptor, here, SEEK_SET);
+    *length = static_cast<std::uint64_t>(end);
+    return 0;
+}
+
+std::int64_t ReadSome(int descriptor, void* buffer, std::size_t count) {
+    return read(descriptor, buffer, AtOnce(count));
+}
+
+std::int64_t ReadSomeAt(int descriptor, std::uint64_t offset, void* buffer, std::size_t count) {
+    return pread(descriptor, buffer, AtOnce(count), static_cast<off_t>(offset));
+}
+
+std::int64_t WriteSome(int descriptor, const void* data, std::size_t count) {
+    return write(descriptor, data, AtOnce(count));
+}
+
+}  // namespace quarrin

@@ -1,0 +1,21 @@
+// UTF-8, the text of every name and path inside the programs and the
+// library, to and from UTF-16, the text of Windows's wide calls.
+//
+// Neither direction fails: what is not well-formed (a byte that starts no
+// UTF-8 sequence, an overlong or cut-off one, a lone surrogate) becomes
+// U+FFFD, so a name the system hands over is always shown, and a name with
+// no UTF-16 form never names an existing file by accident.
+#ifndef QUARRIN_SUPPORT_UTF16_H
+#define QUARRIN_SUPPORT_UTF16_H
+
+#include <string>
+#include <string_view>
+
+namespace quarrin {
+
+std::u16string Utf16FromUtf8(std::string_view text);
+std::string Utf8FromUtf16(std::u16string_view text);
+
+}  // namespace quarrin
+
+#endif  // QUARRIN_SUPPORT_UTF16_H
