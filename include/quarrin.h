@@ -30,9 +30,15 @@
  *    out of memory is QUARRIN_ERROR_NO_MEMORY like any other failure.
  *  - Sizes and offsets in archives are 64-bit; pointers the library keeps
  *    are said to be so where it keeps them, and otherwise it copies.
+ *  - Paths are UTF-8 on every system; on Windows the library opens them
+ *    through the wide calls, long paths included.  A descriptor is the C
+ *    runtime's (open(2); _open or _wopen on Windows, where it must be
+ *    binary).
  *
  * The header compiles as C99 and as C++.  All of the library's C++ is in a
- * namespace of its own and only the names declared here are exported.
+ * namespace of its own and only the names declared here are exported (on
+ * Windows quarrin.dll exports them; a program that links the static
+ * libquarrin.a there defines QUARRIN_STATIC before including this header).
  */
 #ifndef QUARRIN_H
 #define QUARRIN_H
@@ -309,9 +315,11 @@ QUARRIN_API void quarrin_reader_free(quarrin_reader* reader);
  * folder among them, with EISDIR), one that cannot be read QUARRIN_ERROR_READ,
  * each with its errno.  Opening again closes what was open.
  *  _path:     the file at `path`, opened and closed by the reader.
- *  _fd:       the open descriptor `fd`, read with pread(2); the caller keeps
- *             it open while the reader is, and closes it (a negative `fd`
- *             is QUARRIN_ERROR_INVALID_ARGUMENT).
+ *  _fd:       the open descriptor `fd`, read at offsets (pread(2), or
+ *             ReadFile at an offset on Windows, which moves the descriptor's
+ *             own offset too); the caller keeps it open while the reader
+ *             is, and closes it (a negative `fd` is
+ *             QUARRIN_ERROR_INVALID_ARGUMENT).
  *  _memory:   the `size` bytes at `data`, which must outlive the reader.
  *  _callback: `size` bytes read through `read_at` with `user`. */
 QUARRIN_API quarrin_status quarrin_reader_open_path(quarrin_reader* reader, const char* path);
