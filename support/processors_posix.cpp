@@ -6,7 +6,8 @@ namespace quarrin {
 
 // Without an affinity call, the processors that are online: a process held
 // to fewer than that starts more threads than it can run at once, which
-// costs time, never the output.
+// costs time, never the output.  The page's WebAssembly, built without
+// threads, is told 1.
 int AvailableProcessors() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online < 1 ? 1 : static_cast<int>(online);

@@ -36,6 +36,10 @@ if(QUARRIN_EMCC)
   foreach(target quarrin_objects quarrin_support_objects)
     quarrin_web_target_flags(${target} target_flags)
     get_target_property(sources ${target} SOURCES)
+    # The page takes the POSIX side of a seam where a Linux build takes
+    # Linux's: emscripten's C library is POSIX without Linux's extras (no
+    # processor affinity, and one processor online in a build without threads).
+    list(TRANSFORM sources REPLACE "_linux\\.cpp$" "_posix.cpp")
     foreach(source IN LISTS sources)
       string(REPLACE "/" "_" object_name ${source})
       set(object ${QUARRIN_WEB_OBJECTS}/${object_name}.o)
