@@ -1,17 +1,56 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <bitset>
+#include <vector>
 
 #include "processors.h"
 
 namespace quarrin {
 
-// The processors of the process's affinity mask, in the group it runs in.
+namespace {
+
+// The processor groups that the process may run in, as the system lists
+// them; empty when it does not say (Wine has no GetProcessGroupAffinity).
+std::vector<USHORT> ProcessGroups(HANDLE process) {
+    // A process is in no more groups than are active, unless a group came
+    // online since: then the call asks for more room, once.
+    std::vector<USHORT> groups(std::max<WORD>(1, GetActiveProcessorGroupCount()));
+    auto count = static_cast<USHORT>(groups.size());
+    if (!GetProcessGroupAffinity(process, &count, groups.data())) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return {};
+        groups.resize(count);
+        if (!GetProcessGroupAffinity(process, &count, groups.data())) return {};
+    }
+    groups.resize(count);
+    return groups;
+}
+
+}  // namespace
+
+// Windows splits more than 64 processors into groups of at most 64, and an
+// affinity mask speaks of one group:
+// - A process in one group (the default before Windows 11 and Server 2022,
+//   and any process whose affinity was set by a mask since) runs its threads
+//   in that group alone, on the processors of its mask: those are counted.
+// - A process in several groups (the default since Windows 11 and Server
+//   2022, which give a process every group) has threads that Windows places
+//   on any processor of them, while its mask tells of one group only (or is
+//   zero): every active processor of each of its groups is counted.
+// A count above what the process may use (CPU sets, say) costs time, never
+// the output.
 int AvailableProcessors() {
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-    return static_cast<int>(std::bitset<8 * sizeof process>(process).count());
+    const HANDLE process = GetCurrentProcess();
+    const std::vector<USHORT> groups = ProcessGroups(process);
+    if (groups.size() > 1) {
+        DWORD processors = 0;
+        for (const USHORT group : groups) processors += GetActiveProcessorCount(group);
+        if (processors > 0) return static_cast<int>(processors);
+    }
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    if (!GetProcessAffinityMask(process, &processMask, &systemMask) || processMask == 0) return 1;
+    return static_cast<int>(std::bitset<8 * sizeof processMask>(processMask).count());
 }
 
 }  // namespace quarrin
