@@ -99,12 +99,9 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, cons
         } else if (argument == "-O") {
             if (next + 1 >= argc) return UsageError(errors, "-O needs a code page");
             const std::string codePage = argv[++next];
-            names = NameConverter::Open(codePage);
-            if (names == nullptr)
-                return UsageError(errors, codePage + ": " +
-                                              (errno == EINVAL ? std::string("unknown code page (iconv -l lists them)")
-                                                               : std::string("cannot convert from it: ") +
-                                                                     std::strerror(errno)));
+            std::string refusal;
+            names = NameConverter::Open(codePage, &refusal);
+            if (names == nullptr) return UsageError(errors, codePage + ": " + refusal);
             options.names = names.get();
         } else if (argument == "-d") {
             if (next + 1 >= argc) return UsageError(errors, "-d needs a folder");

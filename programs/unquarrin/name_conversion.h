@@ -1,13 +1,15 @@
-// Names written in a DOS code page, converted to UTF-8 with iconv(3) (-O).
+// Names written in a DOS code page, converted to UTF-8 (-O).
 //
 // An archive made on DOS holds its names in the code page of that machine:
 // 0x81 is "ü" in code page 437 and in 850.  Converted, such a name is shown,
 // matched against patterns and created as UTF-8, and goes through every
 // check that any other name goes through.
+//
+// Which code pages there are is the system's side: on POSIX systems every
+// one that iconv(3) knows ("CP437", "CP850", "IBM037", "UTF-8", ...); on
+// Windows the page's tables (code_page_tables.h), by name in any case.
 #ifndef QUARRIN_UNQUARRIN_NAME_CONVERSION_H
 #define QUARRIN_UNQUARRIN_NAME_CONVERSION_H
-
-#include <iconv.h>
 
 #include <memory>
 #include <string>
@@ -17,11 +19,9 @@
 
 class NameConverter {
 public:
-    // A converter from `codePage` (any name iconv knows: "CP437", "CP850",
-    // "CP866", ...) to UTF-8; null, with errno set, when iconv knows no such
-    // code page or cannot open it.
-    static std::unique_ptr<NameConverter> Open(const std::string& codePage);
-    ~NameConverter();
+    // A converter from `codePage` to UTF-8; null, with *refusal set to why
+    // in words ("unknown code page (...)", ...), when there is none.
+    static std::unique_ptr<NameConverter> Open(const std::string& codePage, std::string* refusal);
     NameConverter(const NameConverter&) = delete;
     NameConverter& operator=(const NameConverter&) = delete;
 
@@ -34,11 +34,17 @@ public:
     void ConvertNames(std::vector<UnpackEntry>* entries) const;
 
 private:
-    NameConverter(std::string codePage, iconv_t descriptor)
-        : codePage_(std::move(codePage)), descriptor_(descriptor) {}
+    // The system's side of one conversion, defined and freed by it.
+    struct CodePage;
+    struct FreeCodePage {
+        void operator()(CodePage* conversion) const;
+    };
+    using CodePagePointer = std::unique_ptr<CodePage, FreeCodePage>;
+
+    NameConverter(std::string codePage, CodePagePointer conversion);
 
     std::string codePage_;
-    iconv_t descriptor_;
+    CodePagePointer conversion_;
 };
 
 // Why the entry's name is refused, or no problem: first when ConvertNames
