@@ -9,8 +9,7 @@ namespace quarrin {
 // costs time, never the output.  The page's WebAssembly, built without
 // threads, is told 1.
 int AvailableProcessors() {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online < 1 ? 1 : static_cast<int>(online);
+    return WithinThreadLimits(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 }  // namespace quarrin

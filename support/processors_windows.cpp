@@ -37,20 +37,22 @@ std::vector<USHORT> ProcessGroups(HANDLE process) {
 //   2022, which give a process every group) has threads that Windows places
 //   on any processor of them, while its mask tells of one group only (or is
 //   zero): every active processor of each of its groups is counted.
-// A count above what the process may use (CPU sets, say) costs time, never
-// the output.
+// A count above what the process may use costs time, never the output:
+// CPU sets, a job's masks for each group, and a process on Windows 10 that
+// some thread of the program moved into a second group (its new threads
+// still start in the first) are not counted apart.
 int AvailableProcessors() {
     const HANDLE process = GetCurrentProcess();
     const std::vector<USHORT> groups = ProcessGroups(process);
     if (groups.size() > 1) {
         DWORD processors = 0;
         for (const USHORT group : groups) processors += GetActiveProcessorCount(group);
-        if (processors > 0) return static_cast<int>(processors);
+        if (processors > 0) return WithinThreadLimits(processors);
     }
     DWORD_PTR processMask = 0;
     DWORD_PTR systemMask = 0;
-    if (!GetProcessAffinityMask(process, &processMask, &systemMask) || processMask == 0) return 1;
-    return static_cast<int>(std::bitset<8 * sizeof processMask>(processMask).count());
+    if (!GetProcessAffinityMask(process, &processMask, &systemMask)) return 1;
+    return WithinThreadLimits(static_cast<long long>(std::bitset<8 * sizeof processMask>(processMask).count()));
 }
 
 }  // namespace quarrin
