@@ -1,14 +1,18 @@
 // Directory search with wildcards: the files that a pattern such as
 // "data/*.txt" names.
 //
-// The last path component is the wildcard (`*` and `?`, case-sensitive, as
-// fnmatch(3) matches them); the part before it names the folder searched, or
-// the current directory when there is none.  Which of the files that match
-// are taken, and their order, is the library's rule (quarrin_choose_files):
-// regular files, following symbolic links, while directories, devices,
-// FIFOs, sockets, dangling links and hidden names (a leading ".") never are;
-// in byte-wise sorted name order, so a folder always yields the same
-// sequence.
+// The last path component is the wildcard, `*` and `?`; the part before it
+// names the folder searched, or the current directory when there is none.
+// On POSIX the folder ends at the last "/" and the wildcard matches as
+// fnmatch(3) matches, case-sensitive.  On Windows "/", "\" and a drive's
+// ":" end the folder, and the wildcard matches the long names without
+// regard to case, as Windows's file systems compare names.  Which of the
+// files that match are taken, and their order, is the library's rule
+// (quarrin_choose_files): regular files, following symbolic links, while
+// directories, devices, FIFOs, sockets, dangling links and hidden files (a
+// leading ".", and on Windows the hidden and system attributes) never are;
+// in byte-wise sorted order of the names' UTF-8, so a folder always yields
+// the same sequence.
 #ifndef QUARRIN_QUARRIN_DIR_SEARCH_H
 #define QUARRIN_QUARRIN_DIR_SEARCH_H
 
@@ -37,5 +41,18 @@ int FindNext(SearchRecord* fi);
 
 // The current match and all that FindNext will yield after it, in order.
 std::vector<SearchMatch> MatchesFromHere(const SearchRecord& fi);
+
+// The platform's side (dir_search_posix.cpp, dir_search_windows.cpp).
+
+// A file whose name matches, as the platform reports it.
+struct ListedFile {
+    SearchMatch match;  // the size counts only for a regular file
+    bool regular;       // what a symbolic link names, followed
+    bool hidden;        // the platform's own mark, beside the name's
+};
+
+// The files of the folder that `pattern` names whose names match its
+// wildcard, in the order the folder lists them; none when it cannot be read.
+std::vector<ListedFile> ListMatchingFiles(const char* pattern);
 
 #endif  // QUARRIN_QUARRIN_DIR_SEARCH_H
