@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "common/format_text.h"
 #include "printf_format.h"
-#include "quarrin/format_text.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/console.h"
 #include "quarrin/dir_search.h"
 #include "quarrin/failure_message.h"
 
@@ -27,7 +28,7 @@ constexpr int HEAP_GROWTH = 64 << 20;
 constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 
 // "adr.txt" gets the address of QuarrinMain, the routine that the
-// executable's main forwards to (C++ does not allow taking the address of
+// executable's entry point forwards to (C++ does not allow taking the address of
 // main itself): lower-case hexadecimal, no prefix, no newline.  Failures here
 // are deliberately ignored; the run goes on without the side file.
 void WriteEntryAddress() {
@@ -45,18 +46,18 @@ void WriteEntryAddress() {
 // The console text of the writer's events.
 void PrintEvent(void*, const quarrin_event* event) {
     switch (event->kind) {
-        case QUARRIN_EVENT_STORING: std::printf("Archiving the file: %s\n", event->name); break;
-        case QUARRIN_EVENT_COMPRESSING: std::printf("\n\r"); break;
-        case QUARRIN_EVENT_PROGRESS: std::printf("%12ld\r", static_cast<long>(event->bytes_read)); break;
+        case QUARRIN_EVENT_STORING: PrintText(stdout, "Archiving the file: %s\n", event->name); break;
+        case QUARRIN_EVENT_COMPRESSING: WriteText(stdout, "\n\r"); break;
+        case QUARRIN_EVENT_PROGRESS: PrintText(stdout, "%12lld\r", static_cast<long long>(event->bytes_read)); break;
         case QUARRIN_EVENT_COMPRESSED:
             // An empty input shows no statistics.
             if (event->bytes_read == 0) break;
-            std::printf("In : %ld bytes\n", static_cast<long>(event->bytes_read));
-            std::printf("Out: %ld bytes\n", static_cast<long>(event->stream_size));
-            std::printf("Out/In: %.3f\n",
-                        static_cast<double>(event->stream_size) / static_cast<double>(event->bytes_read));
+            PrintText(stdout, "In : %lld bytes\n", static_cast<long long>(event->bytes_read));
+            PrintText(stdout, "Out: %lld bytes\n", static_cast<long long>(event->stream_size));
+            PrintText(stdout, "Out/In: %.3f\n",
+                      static_cast<double>(event->stream_size) / static_cast<double>(event->bytes_read));
             break;
-        case QUARRIN_EVENT_WRITING: std::printf("Archiving compressed file: %s\n", event->name); break;
+        case QUARRIN_EVENT_WRITING: PrintText(stdout, "Archiving compressed file: %s\n", event->name); break;
     }
 }
 
@@ -71,7 +72,7 @@ int FailRun(const quarrin_writer* writer, const std::vector<SearchMatch>& matche
     quarrin_failure failure;
     quarrin_writer_failure(writer, &failure);
     const std::string name = failure.entry < matches.size() ? matches[failure.entry].name : "";
-    std::fputs(FailureMessage(failure, name).c_str(), stdout);
+    WriteText(stdout, FailureMessage(failure, name));
     return EXIT_FAILURE_STATUS;
 }
 
@@ -89,8 +90,8 @@ int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
     mallopt(M_TOP_PAD, HEAP_GROWTH);
     WriteEntryAddress();
     if (argc < 3 || argc > 4) {
-        std::printf("Quarrin v2.0. LZSS file archiver\n");
-        std::printf("Usage: Quarrin source_file archive [-<compress threshold>]\n");
+        WriteText(stdout, "Quarrin v2.0. LZSS file archiver\n");
+        WriteText(stdout, "Usage: Quarrin source_file archive [-<compress threshold>]\n");
         return 0;
     }
     const int compress = argc == 4 ? ParseThreshold(argv[3]) : 0;
@@ -98,7 +99,7 @@ int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
     if (writer == nullptr) {
         quarrin_failure failure{};
         failure.status = QUARRIN_ERROR_NO_MEMORY;
-        std::fputs(FailureMessage(failure, "").c_str(), stdout);
+        WriteText(stdout, FailureMessage(failure, ""));
         return EXIT_FAILURE_STATUS;
     }
     // Before the archive is created, none of these can fail.
@@ -110,7 +111,7 @@ int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
     SearchRecord fi;
     if (FindFirst(argv[1], &fi) != 0) {
         // The archive stays as it is: the provisional header alone.
-        std::printf("No such file(s) exist! Lamer...\n");
+        WriteText(stdout, "No such file(s) exist! Lamer...\n");
         return 0;
     }
     const std::vector<SearchMatch> matches = MatchesFromHere(fi);

@@ -31,7 +31,7 @@ struct RunSettings {
 // The whole run with `settings`; returns the exit status.
 int QuarrinMain(int argc, char** argv, const RunSettings& settings);
 
-// The whole run as the executable makes it; its `main` only forwards to this.
+// The whole run as the executable makes it; its entry point only forwards to this.
 int QuarrinMain(int argc, char** argv);
 
 #endif  // QUARRIN_QUARRIN_MAIN_H

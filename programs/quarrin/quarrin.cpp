@@ -1,3 +1,4 @@
+#include "common/program_entry.h"
 #include "quarrin/main.h"
 
-int main(int argc, char** argv) { return QuarrinMain(argc, argv); }
+int ProgramMain(int argc, char** argv) { return QuarrinMain(argc, argv); }

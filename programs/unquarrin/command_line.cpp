@@ -1,13 +1,12 @@
 #include "unquarrin/command_line.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/console.h"
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 #include "unquarrin/unpack.h"
@@ -53,7 +52,7 @@ int FinishOutput(std::FILE* out, std::FILE* errors, int status) {
 
 int UsageError(std::FILE* errors, const std::string& reason) {
     ReportError(errors, reason);
-    std::fputs(USAGE, errors);
+    WriteText(errors, USAGE);
     return UNQUARRIN_USAGE;
 }
 
@@ -82,10 +81,10 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, cons
         const auto mode = std::find_if(std::begin(MODE_OPTIONS), std::end(MODE_OPTIONS),
                                        [&argument](const ModeOption& m) { return argument == m.option; });
         if (argument == "-h" || argument == "--help") {
-            std::fputs(USAGE, out);
+            WriteText(out, USAGE);
             return FinishOutput(out, errors, UNQUARRIN_DONE);
         } else if (argument == "--version") {
-            std::fputs(VersionLine().c_str(), out);
+            WriteText(out, VersionLine());
             return FinishOutput(out, errors, UNQUARRIN_DONE);
         } else if (mode != std::end(MODE_OPTIONS)) {
             if (modeOption != nullptr && options.mode != mode->mode)
@@ -128,8 +127,8 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, cons
         return UsageError(errors, std::string(modeOption) + " extracts nothing: -f and -d go with extraction only");
     // Progress is for a person watching; a log or a pipe gets none of it, nor
     // does a terminal that shows the bytes of -p, where it would overwrite them.
-    const bool printingOnTerminal = options.mode == UnpackMode::PRINT && isatty(fileno(out));
-    if (!options.quiet && !printingOnTerminal && isatty(fileno(errors))) options.progress = errors;
+    const bool printingOnTerminal = options.mode == UnpackMode::PRINT && IsTerminal(out);
+    if (!options.quiet && !printingOnTerminal && IsTerminal(errors)) options.progress = errors;
 
     const std::unique_ptr<quarrin_reader, decltype(&quarrin_reader_free)> reader(quarrin_reader_new(),
                                                                                  quarrin_reader_free);

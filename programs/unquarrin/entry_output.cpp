@@ -17,11 +17,11 @@ std::string Printable(const std::string& name) {
 }
 
 void ReportError(std::FILE* errors, const std::string& subject, const std::string& reason) {
-    std::fprintf(errors, "%s: %s: %s\n", PROGRAM, Printable(subject).c_str(), reason.c_str());
+    PrintText(errors, "%s: %s: %s\n", PROGRAM, Printable(subject).c_str(), reason.c_str());
 }
 
 void ReportError(std::FILE* errors, const std::string& reason) {
-    std::fprintf(errors, "%s: %s\n", PROGRAM, reason.c_str());
+    PrintText(errors, "%s: %s\n", PROGRAM, reason.c_str());
 }
 
 std::string CountOf(std::uint64_t count, const char* singular, const char* plural) {

@@ -1,4 +1,5 @@
-// What unquarrin's modes share in what they print: names shown so that they
+// What unquarrin's modes share in what they print (through the console of
+// common/console.h, which this header brings): names shown so that they
 // cannot steer a terminal, problems reported as "unquarrin: SUBJECT: reason",
 // counts with their noun, and an entry extracted through the reader with its
 // progress line.
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
 #include "quarrin.h"
 #include "unquarrin/unpack_entry.h"
 #include "unquarrin/unpack_options.h"

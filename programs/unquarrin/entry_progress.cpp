@@ -1,5 +1,7 @@
 #include "unquarrin/entry_progress.h"
 
+#include "common/console.h"
+
 namespace {
 
 constexpr int FULL_PERCENT = 100;
@@ -15,7 +17,7 @@ public:
         const int percent = static_cast<int>(read * FULL_PERCENT / entry_.size);
         if (percent == shownPercent_) return;
         while (shownPercent_ < percent) {
-            const int width = std::fprintf(terminal_, "\r%s: %d%%", label_.c_str(), ++shownPercent_);
+            const int width = PrintText(terminal_, "\r%s: %d%%", label_.c_str(), ++shownPercent_);
             if (width > 0) shownWidth_ = static_cast<std::size_t>(width) - 1;
         }
         std::fflush(terminal_);
@@ -24,7 +26,7 @@ public:
     // Blanks the line, so that whatever is printed next starts on a clean one.
     void Clear() const {
         if (shownPercent_ < 0) return;
-        std::fprintf(terminal_, "\r%s\r", std::string(shownWidth_, ' ').c_str());
+        PrintText(terminal_, "\r%s\r", std::string(shownWidth_, ' ').c_str());
         std::fflush(terminal_);
     }
 

@@ -130,7 +130,7 @@ bool FinishFile(int folder, const UnpackEntry& entry, EntryOutcome& outcome, con
         return false;
     }
     if (!options.quiet)
-        std::fprintf(out, "%s: extracted, %s\n", Printable(entry.name).c_str(),
+        PrintText(out, "%s: extracted, %s\n", Printable(entry.name).c_str(),
                      CountOf(outcome.extractedSize, "byte", "bytes").c_str());
     return true;
 }

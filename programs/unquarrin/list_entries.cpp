@@ -36,7 +36,7 @@ std::string PadToColumns(const std::string& text, std::size_t columns) {
 
 void PrintListLine(std::FILE* out, const std::string& label, std::uint64_t archived, const std::string& extracted,
                    const std::string& ratio) {
-    std::fprintf(out, "%s  %12llu  %12s  %s\n", PadToColumns(label, LABEL_COLUMNS).c_str(),
+    PrintText(out, "%s  %12llu  %12s  %s\n", PadToColumns(label, LABEL_COLUMNS).c_str(),
                  static_cast<unsigned long long>(archived), extracted.c_str(), ratio.c_str());
 }
 

@@ -21,21 +21,21 @@ int TestEntries(quarrin_reader* reader, const char* archiveName, const std::vect
         } else if (options.quiet) {
             // no line for an entry that is sound
         } else if (entry.compressed) {
-            std::fprintf(out, "%s: ok, compressed, %s expand to %llu\n", Printable(entry.name).c_str(),
+            PrintText(out, "%s: ok, compressed, %s expand to %llu\n", Printable(entry.name).c_str(),
                          CountOf(entry.size, "byte", "bytes").c_str(),
                          static_cast<unsigned long long>(outcome.extractedSize));
         } else {
-            std::fprintf(out, "%s: ok, stored, %s\n", Printable(entry.name).c_str(),
+            PrintText(out, "%s: ok, stored, %s\n", Printable(entry.name).c_str(),
                          CountOf(entry.size, "byte", "bytes").c_str());
         }
         return TurnEnd::NEXT;
     };
     RunInArchiveOrder(entries, options, work);
     if (failed != 0) {
-        std::fprintf(out, "%s: damaged, %zu of %s failed\n", archiveName, failed,
+        PrintText(out, "%s: damaged, %zu of %s failed\n", archiveName, failed,
                      CountOf(entries.size(), "entry", "entries").c_str());
         return UNQUARRIN_FAILED;
     }
-    std::fprintf(out, "%s: sound, %s\n", archiveName, CountOf(entries.size(), "entry", "entries").c_str());
+    PrintText(out, "%s: sound, %s\n", archiveName, CountOf(entries.size(), "entry", "entries").c_str());
     return UNQUARRIN_DONE;
 }

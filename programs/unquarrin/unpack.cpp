@@ -36,7 +36,7 @@ int UnpackArchive(quarrin_reader* reader, quarrin_status opened, const char* arc
         quarrin_reader_failure(reader, &failure);
         if (failure.status == QUARRIN_OK) failure.status = opened;
         ReportError(errors, archiveName, ProblemOf(failure).reason);
-        if (options.mode == UnpackMode::TEST) std::fprintf(out, "%s: damaged\n", archiveName);
+        if (options.mode == UnpackMode::TEST) PrintText(out, "%s: damaged\n", archiveName);
         return UNQUARRIN_FAILED;
     }
     std::vector<UnpackEntry> entries = ReadEntries(reader);

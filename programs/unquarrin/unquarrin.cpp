@@ -1,9 +1,10 @@
 #include <cstdio>
 
+#include "common/program_entry.h"
 #include "unquarrin/command_line.h"
 #include "unquarrin/pending_file.h"
 
-int main(int argc, char** argv) {
+int ProgramMain(int argc, char** argv) {
     RemoveTemporariesOnInterrupt();
     return UnquarrinMain(argc, argv, stdout, stderr);
 }

@@ -1,7 +1,7 @@
 // printf-style formatting into a string, for text that is printed later
 // (console lines kept for their turn, failure messages kept with an entry).
-#ifndef QUARRIN_QUARRIN_FORMAT_TEXT_H
-#define QUARRIN_QUARRIN_FORMAT_TEXT_H
+#ifndef QUARRIN_COMMON_FORMAT_TEXT_H
+#define QUARRIN_COMMON_FORMAT_TEXT_H
 
 #include <cstdarg>
 #include <string>
@@ -13,4 +13,4 @@ std::string FormatArguments(const char* format, va_list arguments);
 
 }  // namespace quarrin
 
-#endif  // QUARRIN_QUARRIN_FORMAT_TEXT_H
+#endif  // QUARRIN_COMMON_FORMAT_TEXT_H

@@ -1,4 +1,4 @@
-#include "quarrin/format_text.h"
+#include "common/format_text.h"
 
 #include <cstdio>
 
