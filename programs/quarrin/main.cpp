@@ -1,46 +1,31 @@
 #include "quarrin/main.h"
 
-#include <fcntl.h>
-#include <malloc.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "common/console.h"
+#include "quarrin/address_file.h"
 #include "quarrin/dir_search.h"
 #include "quarrin/failure_message.h"
+#include "quarrin/heap_tuning.h"
 
 namespace {
 
-// How far the allocator grows a thread's heap at a time.  Each growth
-// changes the process's mappings, which stalls every other thread's page
-// faults meanwhile; by the default 128 KiB the compressing threads' buffers
-// made the heaps grow and shrink all the time.  Room that is never touched
-// costs no memory.
-constexpr int HEAP_GROWTH = 64 << 20;
-
 constexpr int EXIT_FAILURE_STATUS = 255;  // -1 as an exit code
 
-// "adr.txt" gets the address of QuarrinMain, the routine that the
-// executable's entry point forwards to (C++ does not allow taking the address of
-// main itself): lower-case hexadecimal, no prefix, no newline.  Failures here
-// are deliberately ignored; the run goes on without the side file.
+// The side file gets the address of QuarrinMain, the routine that the
+// executable's entry point forwards to (C++ does not allow taking the
+// address of main itself): lower-case hexadecimal, no prefix, no newline.
 void WriteEntryAddress() {
     int (*const entry)(int, char**) = &QuarrinMain;
     char address[2 * sizeof(std::uintptr_t) + 1];  // hexadecimal digits and the NUL
-    std::snprintf(address, sizeof address, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(entry)));
-    const int addressFile = open("adr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (addressFile < 0) return;
-    if (write(addressFile, address, std::strlen(address)) < 0) {
-        // ignored, as above
-    }
-    close(addressFile);
+    std::snprintf(address, sizeof address, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(entry)));
+    WriteAddressFile(address);
 }
 
 // The console text of the writer's events.
@@ -87,7 +72,7 @@ int ParseThreshold(const char* argument) {
 }
 
 int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
-    mallopt(M_TOP_PAD, HEAP_GROWTH);
+    TuneHeapForThreads();
     WriteEntryAddress();
     if (argc < 3 || argc > 4) {
         WriteText(stdout, "Quarrin v2.0. LZSS file archiver\n");
