@@ -311,7 +311,17 @@ void StopExtraction(const UnpackTestSettings& settings, int signalNumber,
     }
 }
 
+// Whether a file pending in `folder` has no name while it is written (Linux's
+// O_TMPFILE), so that even SIGKILL leaves nothing of it behind.
+bool PendingFilesAreUnnamed(const fs::path& folder) {
+    ExtractionFolder opened;
+    PendingFile file;
+    return opened.Open(folder) == 0 && file.Create(opened, false) == 0 && fs::is_empty(folder);
+}
+
 TEST(EntriesAhead, ARunKilledInTheMiddleLeavesOnlyWholeFiles) {
+    if (const TempDir probe; !PendingFilesAreUnnamed(probe.path()))
+        GTEST_SKIP() << "files are written under temporary names here, which SIGKILL leaves behind";
     UnpackTestSettings settings;
     settings.workers = 2;
     // Once every small file is in place the large one is being written.

@@ -1,7 +1,5 @@
 #include "unquarrin/entries_ahead.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -36,15 +34,6 @@ int EntryWorkers(const UnpackTestSettings& settings, std::size_t entries) {
     if (settings.workers > 0) return settings.workers;
     const int processors = AvailableProcessors();
     return processors > 1 ? std::min(processors, static_cast<int>(std::min<std::size_t>(entries, INT_MAX))) : 0;
-}
-
-// Each entry extracted ahead may hold a descriptor until its turn: at most
-// half of what the process may open, so that many processors do not run it
-// out of descriptors (the entries would then be done again at their turn).
-std::size_t DescriptorsToHoldAhead() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    return std::max<std::size_t>(1, static_cast<std::size_t>(limit.rlim_cur / 2));
 }
 
 // The entries from `first` on, worked on ahead of their turn on the pool;
@@ -91,8 +80,11 @@ public:
 private:
     static WorkAhead::Bounds Bounds(int workers) {
         WorkAhead::Bounds bounds;
+        // Each entry extracted ahead may hold a descriptor until its turn:
+        // many processors must not run the process out of descriptors (the
+        // entries would then be done again at their turn).
         bounds.jobsAhead = std::min({MAX_PENDING_FILES, static_cast<std::size_t>(workers) * ENTRIES_AHEAD_PER_WORKER,
-                                     DescriptorsToHoldAhead()});
+                                     PendingFilesToHoldOpen()});
         bounds.bytesAhead = AHEAD_BYTES;
         bounds.claimJobs = CLAIM_ENTRIES;
         bounds.claimWeight = CLAIM_BYTES;

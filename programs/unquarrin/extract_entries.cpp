@@ -1,9 +1,5 @@
 #include "unquarrin/extract_entries.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -11,24 +7,14 @@
 #include <set>
 #include <string>
 
+#include "file_system.h"
 #include "unquarrin/entries_ahead.h"
 #include "unquarrin/entry_output.h"
 #include "unquarrin/name_conversion.h"
 
-
 namespace {
 
-// What mkdir(1) gives a new folder, less the umask.
-constexpr mode_t NEW_FOLDER_MODE = 0777;
-
 constexpr const char* EXISTS_REASON = "already exists, not overwritten (-f replaces it)";
-
-// Failures that other files written at the same moment can cause (a disk
-// or quota that fills up, descriptors or memory that run out): met ahead of
-// the turn, they may not be what a run one entry at a time would meet.
-bool MayBeOthersDoing(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE || error == ENOMEM;
-}
 
 // Writes an entry's bytes into its pending file; after a failed write the
 // expansion goes on, so that damage is still found and reported first.
@@ -46,13 +32,6 @@ private:
     int error_ = 0;
 };
 
-bool Exists(int folder, const std::string& name) {
-    struct stat existing;
-    // A link counts as an existing file, wherever it points or whether it
-    // points anywhere: it is skipped, or with -f replaced.
-    return fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 void Fail(EntryOutcome& outcome, const std::string& what, int error) {
     outcome.failure = what + std::strerror(error);
     outcome.failureError = error;
@@ -62,9 +41,9 @@ void Fail(EntryOutcome& outcome, const std::string& what, int error) {
 // Writes the entry into a pending file in the open folder.  Whether its name
 // is taken is only asked at its turn (entries before it may take it), by
 // putting the file in place, which refuses a name that is taken.
-void PrepareFile(quarrin_reader* reader, int folder, const UnpackEntry& entry,
+void PrepareFile(quarrin_reader* reader, const ExtractionFolder& folder, const UnpackEntry& entry,
                  EntryOutcome& outcome, const UnpackOptions& options) {
-    if ((outcome.problem = EntryNameRefusal(entry))) {
+    if ((outcome.problem = EntryNameRefusal(entry)) || (outcome.problem = folder.Refusal(entry.name))) {
         outcome.nameRefused = true;
         return;
     }
@@ -113,11 +92,13 @@ std::set<std::string> NamesThatRecur(const std::vector<UnpackEntry>& entries) {
 
 // At the entry's turn: its file put in place, or what stopped it reported.
 // False when it was not extracted.
-bool FinishFile(int folder, const UnpackEntry& entry, EntryOutcome& outcome, const UnpackOptions& options,
+bool FinishFile(const ExtractionFolder& folder, const UnpackEntry& entry, EntryOutcome& outcome, const UnpackOptions& options,
                 std::FILE* out, std::FILE* errors) {
     std::string failure = outcome.problem ? outcome.problem.reason : outcome.failure;
+    // A link counts as an existing file, wherever it points or whether it
+    // points anywhere: it is skipped, or with -f replaced.
     if (!outcome.nameRefused && (outcome.exists || (!failure.empty() && !options.overwrite &&
-                                                    Exists(folder, entry.name))))
+                                                    folder.Holds(entry.name))))
         failure = EXISTS_REASON;
     if (failure.empty() && !outcome.placed) {
         if (const int error = outcome.file.Place(entry.name, options.overwrite))
@@ -139,13 +120,14 @@ bool FinishFile(int folder, const UnpackEntry& entry, EntryOutcome& outcome, con
 // with the problem reported, when one cannot be created or a part of the
 // path exists and is not a folder (a link to a folder counts as one).
 bool CreateFolders(const std::string& path, std::FILE* errors) {
+    const char* separators = FolderSeparators();
     for (std::size_t end = 0; end != std::string::npos;) {
-        end = path.find('/', path.find_first_not_of('/', end));
+        end = path.find_first_of(separators, path.find_first_not_of(separators, end));
         const std::string folder = path.substr(0, end);
-        if (mkdir(folder.c_str(), NEW_FOLDER_MODE) == 0) continue;
-        const int error = errno;
-        struct stat status;
-        if (error == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+        const int error = CreateFolder(folder);
+        if (error == 0) continue;
+        quarrin::FileFacts facts;
+        if (error == EEXIST && quarrin::DescribeFile(folder.c_str(), &facts) == 0 && facts.directory) continue;
         ReportError(errors, folder,
                     error == EEXIST ? std::string("exists and is not a folder")
                                     : std::string("cannot create the folder: ") + std::strerror(error));
@@ -159,11 +141,9 @@ bool CreateFolders(const std::string& path, std::FILE* errors) {
 int ExtractEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entries, const UnpackOptions& options,
                    std::FILE* out, std::FILE* errors) {
     if (!CreateFolders(options.folder, errors)) return UNQUARRIN_FAILED;
-    // O_PATH: the *at calls need no read permission on the folder, so a
-    // write-only drop folder works.
-    const int folder = open(options.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        ReportError(errors, options.folder, std::string("cannot open the folder: ") + std::strerror(errno));
+    ExtractionFolder folder;
+    if (const int error = folder.Open(options.folder)) {
+        ReportError(errors, options.folder, std::string("cannot open the folder: ") + std::strerror(error));
         return UNQUARRIN_FAILED;
     }
     int status = UNQUARRIN_DONE;
@@ -181,7 +161,9 @@ int ExtractEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entri
             PlaceAhead(entry, outcome);
     };
     work.finish = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
-        if (outcome.preparedAhead && MayBeOthersDoing(outcome.failureError)) {
+        // Met ahead of the turn, such a failure may not be what a run one
+        // entry at a time would meet.
+        if (outcome.preparedAhead && MayComeFromOtherFiles(outcome.failureError)) {
             placeAhead.store(false);
             return TurnEnd::REDO_ALONE;
         }
@@ -189,9 +171,8 @@ int ExtractEntries(quarrin_reader* reader, const std::vector<UnpackEntry>& entri
         return TurnEnd::NEXT;
     };
     work.undo = [&](const UnpackEntry& entry, EntryOutcome& outcome) {
-        if (outcome.placed) unlinkat(folder, entry.name.c_str(), 0);
+        if (outcome.placed) folder.Remove(entry.name);
     };
     RunInArchiveOrder(entries, options, work);
-    close(folder);
     return status;
 }
