@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unquarrin/wildcard.h"
+
 namespace {
 
 TEST(EntrySelection, PatternsMatchAsFnmatchWithNoFlagsAndPlainNamesMatchThemselves) {
@@ -33,8 +35,30 @@ TEST(EntrySelection, PatternsMatchAsFnmatchWithNoFlagsAndPlainNamesMatchThemselv
         {"a\\b", "a\\b", true},           // ... yet the name itself still matches
         {"[", "[", true},                 // an unclosed bracket only matches itself
         {"[", "a", false},
+        {"*?", "", false},
+        {"[^ab]1", "c1", true},
+        {"[]]", "]", true},               // a "]" first is a byte of the set
+        {"[!]]", "]", false},
+        {"[a-]", "-", true},              // a "-" last is a byte too
+        {"[%--]", ",", true},             // a range up to "-"
+        {"[[:digit:]x]", "7", true},
+        {"[[:alpha:]]", "7", false},
+        {"[[:nosuch:]a]", "a", false},    // an unknown class matches nothing
+        {"[[:a-z]", "[", true},           // not a class: its "[" is a byte of the set
+        {"[[=a=]]", "a", true},
+        {"[[.a.]]", "a", true},
+        {"[[.ab.]]", "a", false},
+        {"[ab", "a", false},              // no end: "[" is a byte of the name
+        {"*[ab", "a[ab", true},
+        {"[\\]]", "]", true},
+        {"*\\", "a\\", false},          // a "\" at the end matches nothing
     };
-    for (const Case& c : cases) EXPECT_EQ(c.matches, PatternMatches(c.pattern, c.name)) << c.pattern << " " << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.matches, PatternMatches(c.pattern, c.name)) << c.pattern << " " << c.name;
+        // The matcher of the systems without fnmatch keeps the same rules.
+        EXPECT_EQ(c.matches, c.pattern == std::string(c.name) || WildcardMatches(c.pattern, c.name))
+            << c.pattern << " " << c.name;
+    }
 }
 
 std::vector<UnpackEntry> Entries(const std::vector<std::string>& names) {

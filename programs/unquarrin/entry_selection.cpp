@@ -1,9 +1,6 @@
 #include "unquarrin/entry_selection.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
-
 
 namespace {
 
@@ -13,10 +10,6 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
 }
 
 }  // namespace
-
-bool PatternMatches(const std::string& pattern, const std::string& name) {
-    return pattern == name || fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
-}
 
 std::vector<UnpackEntry> SelectEntries(const EntrySelection& selection, const std::vector<UnpackEntry>& entries) {
     std::vector<UnpackEntry> selected;
