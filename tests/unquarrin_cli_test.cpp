@@ -296,6 +296,20 @@ TEST(UnquarrinDamage, ArchiveThatCannotBeOpened) {
     EXPECT_EQ("unquarrin: .: cannot open: Is a directory\n", folder.errors);
 }
 
+// Windows refuses these (windows_names.h); here they are names like any other.
+TEST(UnquarrinSafety, NamesThatOnlyWindowsRefusesAreExtractedHere) {
+    TempDir dir;
+    const std::set<std::string> names = {"CON", "nul.txt", "a:b", "name.", "name ", "q?", "t\x01"};
+    std::vector<ExpectedEntry> entries;
+    for (const std::string& name : names) entries.push_back({name, 0, ToBytes(name)});
+    WriteFile(dir / "WINDOWS.QAR", ExpectedArchive(entries));
+    const RunResult run = RunUnquarrin({"-q", "-d", "out", "WINDOWS.QAR"}, dir.path());
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("", run.errors);
+    EXPECT_EQ(names, NamesIn(dir / "out"));
+    for (const std::string& name : names) EXPECT_EQ(ToBytes(name), ReadFile(dir / "out/" + name)) << name;
+}
+
 TEST(UnquarrinSafety, NamesThatWouldLeaveTheFolderAreRefusedAndTheRestExtracted) {
     const std::string absolute = "/tmp/x";
     const bool absoluteExisted = FileExists(absolute);
