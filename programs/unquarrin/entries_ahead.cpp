@@ -15,7 +15,7 @@ using quarrin::WorkAhead;
 namespace {
 
 // Entries a worker may be ahead of the turn by: enough that a long entry
-// does not leave the others idle, few enough that the unnamed files held
+// does not leave the others idle, few enough that the pending files held
 // open for their turn stay far below the limit on descriptors.
 constexpr std::size_t ENTRIES_AHEAD_PER_WORKER = 16;
 // What the entries done ahead may hold in memory (-p's bytes), together.

@@ -3,8 +3,8 @@
 // Expanding one entry depends on nothing but its own bytes, so workers take
 // the selected entries in archive order and each does the work of its mode
 // on an expander of its own (decoding to count, into memory for -p, into a
-// pending file for extraction: unnamed, or under a temporary name where the
-// file system has no unnamed files), while the calling thread takes the
+// pending file for extraction: unnamed where the system allows it, else
+// under a temporary name), while the calling thread takes the
 // entries' turns in archive order and does everything a user sees at the
 // turn: results, messages, -p's bytes, and each decision that depends on the
 // folder as earlier entries left it.  So a run shows the same bytes on any

@@ -13,7 +13,7 @@
 //
 // Placing never follows a symbolic link and never replaces an existing name
 // unless asked to, and then it replaces the name itself (a link, not its
-// target).  New files get mode 0666 less the umask.
+// target).  On POSIX new files get mode 0666 less the umask.
 //
 // One side per system: pending_file_linux.cpp, pending_file_posix.cpp
 // (any POSIX system; the two share pending_file_posix_shared.h) and
