@@ -121,7 +121,7 @@ bool FinishFile(const ExtractionFolder& folder, const UnpackEntry& entry, EntryO
 // path exists and is not a folder (a link to a folder counts as one).
 bool CreateFolders(const std::string& path, std::FILE* errors) {
     const char* separators = FolderSeparators();
-    for (std::size_t end = 0; end != std::string::npos;) {
+    for (std::size_t end = FolderRootSize(path); end != std::string::npos;) {
         end = path.find_first_of(separators, path.find_first_not_of(separators, end));
         const std::string folder = path.substr(0, end);
         const int error = CreateFolder(folder);

@@ -71,6 +71,10 @@ private:
 // The characters that separate the folders of a path on this system.
 const char* FolderSeparators();
 
+// How much of `path` names its root, which is never to be created: a
+// drive or a share on Windows ("C:\", "\\server\share\"); 0 elsewhere.
+std::size_t FolderRootSize(const std::string& path);
+
 // Creates the folder `path`, whose parent exists, as mkdir(1) does (mode
 // 0777 less the umask): 0, or the errno (EEXIST when the name is taken,
 // by a folder or anything else).

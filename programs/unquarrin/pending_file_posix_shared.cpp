@@ -43,6 +43,8 @@ void ExtractionFolder::Remove(const std::string& name) const { unlinkat(descript
 
 const char* FolderSeparators() { return "/"; }
 
+std::size_t FolderRootSize(const std::string&) { return 0; }
+
 int CreateFolder(const std::string& path) { return mkdir(path.c_str(), NEW_FOLDER_MODE) == 0 ? 0 : errno; }
 
 bool MayComeFromOtherFiles(int error) {

@@ -69,6 +69,27 @@ void ExtractionFolder::Remove(const std::string& name) const { RemoveFile(-1, (p
 
 const char* FolderSeparators() { return "/\\"; }
 
+std::size_t FolderRootSize(const std::string& path) {
+    const auto separatorAt = [&path](std::size_t at) {
+        return at < path.size() && std::strchr(FolderSeparators(), path[at]) != nullptr;
+    };
+    // Past the part of the path that starts at `from`, and its separator.
+    const auto pastPart = [&path](std::size_t from) {
+        const std::size_t separator = path.find_first_of(FolderSeparators(), from);
+        return separator == std::string::npos ? path.size() : separator + 1;
+    };
+    if (separatorAt(0) && separatorAt(1)) {
+        // "\\?\" and "\\.\" come before a drive or "UNC\server\share\".
+        if (path.size() > 3 && (path[2] == '?' || path[2] == '.') && separatorAt(3)) {
+            if (path.compare(4, 4, "UNC\\") == 0) return pastPart(pastPart(8));
+            return pastPart(4);
+        }
+        return pastPart(pastPart(2));
+    }
+    if (path.size() >= 2 && path[1] == ':') return separatorAt(2) ? 3 : 2;
+    return 0;
+}
+
 int CreateFolder(const std::string& path) {
     if (CreateDirectoryW(WidePath(path).c_str(), nullptr)) return 0;
     const int error = LastErrorAsErrno();
