@@ -148,8 +148,16 @@ int PendingFile::Place(const std::string& name, bool replace) {
     // MoveFileExW moves a link itself, never its target, and without
     // MOVEFILE_REPLACE_EXISTING fails on any existing name.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExW(WidePath(TemporaryPath(slot_)).c_str(), WidePath(folder_->prefix() + name).c_str(), flags))
-        return LastErrorAsErrno();
+    const std::wstring target = WidePath(folder_->prefix() + name);
+    if (!MoveFileExW(WidePath(TemporaryPath(slot_)).c_str(), target.c_str(), flags)) {
+        const int error = LastErrorAsErrno();
+        // A folder in the way is refused as any name that may not be
+        // replaced; say what it is, as rename(2) does.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const bool folderInTheWay =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        return error == EACCES && folderInTheWay ? EISDIR : error;
+    }
     ReleaseTemporary(slot_);
     slot_ = -1;
     return 0;
