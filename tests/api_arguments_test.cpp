@@ -322,7 +322,7 @@ TEST(ApiArguments, ARefusedSecondCreationLeavesTheFilesAsTheyWere) {
     ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_path(writer, archive.c_str()));
     EXPECT_EQ(QUARRIN_ERROR_BAD_STATE, quarrin_writer_create_path(writer, keep.c_str()));
     EXPECT_EQ(ToBytes("fifteen bytes!!"), ReadFile(keep));
-    const int fd = open(keep.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = OpenForUpdate(keep);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(4, lseek(fd, 4, SEEK_SET));
     EXPECT_EQ(QUARRIN_ERROR_BAD_STATE, quarrin_writer_create_fd(writer, fd));

@@ -240,7 +240,7 @@ TEST(ApiReader, FilesThatCannotBeOpenedNameTheFileAndTheCause) {
     EXPECT_STREQ("cannot open: Is a directory", failure.message);
 
     int pipeEnds[2];
-    ASSERT_EQ(0, pipe(pipeEnds));
+    MakePipe(pipeEnds);
     EXPECT_EQ(QUARRIN_ERROR_READ, quarrin_reader_open_fd(reader.get(), pipeEnds[0]));
     EXPECT_EQ(ESPIPE, FailureOf(reader.get()).error_number);
     close(pipeEnds[0]);

@@ -2,7 +2,6 @@
 // built Quarrin's, with the console text rebuilt from its events, on 1, 2
 // and 8 threads through every way to add entries; refusals that leave it
 // usable; failures that leave it failed and the archive unfinished.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -187,19 +186,12 @@ TEST(ApiWriter, APathAndADescriptorHoldTheSameArchive) {
 
 // The archive a writer creates is closed in the programs its caller starts.
 TEST(ApiWriter, TheArchiveIsNotLeftOpenInProgramsStarted) {
+    SKIP_WITHOUT_POSIX_HARNESS();
     TempDir dir;
     const std::string path = dir / "c.qar";
     const Writer writer = NewWriter(0, 1, nullptr);
     ASSERT_EQ(QUARRIN_OK, quarrin_writer_create_path(writer.get(), path.c_str()));
-    int found = 0;
-    for (const auto& link : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(link.path(), error) != fs::path(path)) continue;
-        const int fd = std::atoi(link.path().filename().c_str());
-        EXPECT_NE(0, fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
-        ++found;
-    }
-    EXPECT_EQ(1, found);
+    EXPECT_EQ(std::vector<bool>{false}, InheritanceOfDescriptorsOn(path));
 }
 
 // A file that cannot be opened behind files compressed ahead and a large one

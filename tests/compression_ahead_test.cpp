@@ -3,8 +3,6 @@
 // same archive, console bytes and carried ring bytes for any number of
 // workers, and the same failure at the same file with the same output.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +211,7 @@ void ForEachFailure(const std::vector<FailureKind>& kinds,
 }
 
 TEST(CompressionAhead, AFailureAheadIsReportedAtItsTurnAsOneAtATime) {
+    SKIP_WITHOUT_POSIX_HARNESS();
     ForEachFailure({std::begin(FAILURE_KINDS), std::end(FAILURE_KINDS)},
                    [](const TempDir& dir, const std::function<void()>& inChild) {
                        const FailedRun expected = RunToFailure(dir, "-1", ONE_AT_A_TIME, inChild);
@@ -231,14 +230,7 @@ TEST(CompressionAhead, AFailureAheadIsReportedAtItsTurnAsOneAtATime) {
 // one process to the next, and the archive among them.
 RunResult RunTool(const TempDir& dir, bool oneProcessor, const std::function<void()>& inChild) {
     return RunProcess({QUARRIN_PATH, "*[0-9r]", "out.qar", "-1"}, dir.path(), [oneProcessor, inChild] {
-        cpu_set_t allowed;
-        if (oneProcessor && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-            int first = 0;
-            while (!CPU_ISSET(first, &allowed)) ++first;
-            CPU_ZERO(&allowed);
-            CPU_SET(first, &allowed);
-            if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot pin to one processor");
-        }
+        if (oneProcessor) PinToOneProcessor();
         if (inChild) inChild();
     });
 }
@@ -246,6 +238,7 @@ RunResult RunTool(const TempDir& dir, bool oneProcessor, const std::function<voi
 // End to end: the same failures, and the archive's file system filling up
 // inside the first, a middle and the last entry.
 TEST(CompressionAhead, TheToolFailsAtTheSameFileOnOneProcessorAndOnAll) {
+    SKIP_WITHOUT_POSIX_HARNESS();
     TempDir sizing;
     WriteFolderAroundFailure(sizing);
     ASSERT_EQ(0, RunTool(sizing, true, {}).exitStatus);

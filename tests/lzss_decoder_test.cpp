@@ -75,7 +75,7 @@ testing::AssertionResult BothDecodersAgree(const Bytes& stream) {
 std::vector<Bytes> CorpusFiles(const std::string& name) {
     std::vector<Bytes> files;
     for (const auto& entry : std::filesystem::directory_iterator(std::string(FUZZ_CORPUS_DIR) + "/" + name))
-        files.push_back(ReadFile(entry.path()));
+        files.push_back(ReadFile(entry.path().string()));
     return files;
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -191,11 +190,11 @@ TEST_F(Lzss, EncodeFileReportsAReadErrorWithItsCause) {
 // afterwards: EncodeFile compresses the length as opened and no more, so a
 // growing file can never push the stream past its block.
 TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
+    SKIP_WITHOUT_POSIX_HARNESS();
     TempDir dir;
     const std::string fifo = dir / "grows";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
     // EncodeFile closes its end without reading: the writer then meets EPIPE.
-    const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
+    const ScopedFifo made(fifo);
     std::thread writer([&] {
         std::FILE* out = std::fopen(fifo.c_str(), "wb");
         const Bytes data(5000, 'g');
@@ -210,7 +209,6 @@ TEST_F(Lzss, EncodeFileCompressesTheLengthTheFileHadWhenOpened) {
     EXPECT_EQ(std::vector<std::uint64_t>{}, counts);
     EXPECT_EQ(0u, result.statistics.inputLength);
     writer.join();
-    std::signal(SIGPIPE, previousHandler);
     EXPECT_EQ(0u, result.size);
     std::free(result.block);
 }

@@ -1,9 +1,14 @@
 // Helpers for the tests: scratch folders, whole-file I/O, and running a built
-// executable as a child process.
+// executable as a child process.  What needs the system has a POSIX side and
+// a Windows side (test_support_posix.cpp, test_support_windows.cpp); paths
+// are UTF-8 on both.
 #ifndef QUARRIN_TEST_SUPPORT_H
 #define QUARRIN_TEST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +45,20 @@ void WriteFile(const std::string& path, const Bytes& contents);
 void WriteFile(const std::string& path, const std::string& contents);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The UTF-8 `path` for std::filesystem and the file streams (which would
+// read a std::string in the ANSI code page on Windows).
+std::filesystem::path PathFromUtf8(const std::string& path);
+
+// What the tests do only on POSIX systems: fork a child without exec (
+// RunInChild), give a program's child settings before it runs (RunProcess's
+// `inChild`), make a FIFO, list the process's descriptors.  Empty where the
+// tests can; otherwise the reason, for GTEST_SKIP.
+std::string PosixHarnessMissing();
+// Ends the running test as skipped where PosixHarnessMissing() gives a reason.
+#define SKIP_WITHOUT_POSIX_HARNESS()                                                              \
+    do {                                                                                          \
+        if (const std::string missing = PosixHarnessMissing(); !missing.empty()) GTEST_SKIP() << missing; \
+    } while (false)
 
 struct RunResult {
     int exitStatus;      // exit code, or 128 + signal number when killed
@@ -50,8 +69,9 @@ struct RunResult {
 
 // Runs `argv` (argv[0] is the executable's path) in `workingDir`, with
 // standard input closed.  `inChild`, when given, runs in the child just
-// before exec (to set limits or drop privileges).  A child that cannot
-// start the program makes this throw, naming the step and the error.
+// before exec (to set limits or drop privileges; POSIX only).  A child that
+// cannot start the program makes this throw, naming the step and the error.
+// The peak memory is POSIX's alone (0 on Windows).
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
                      const std::function<void()>& inChild = {});
 
@@ -75,7 +95,35 @@ void DropPrivileges();
 // on a file system that fills up.  Mounting a small one needs privileges.
 std::function<void()> LimitFileSize(unsigned long bytes);
 
-// `bytes` as a read-only stream (fmemopen); `bytes` must outlive it.
+// For RunProcess's `inChild`: the child runs on the first processor it may
+// use, and on no other.
+void PinToOneProcessor();
+
+// The two ends of a new pipe: [0] to read, [1] to write.
+void MakePipe(int ends[2]);
+
+// `path` opened for reading and writing, as a descriptor that programs
+// started do not inherit; -1 when it cannot be opened.
+int OpenForUpdate(const std::string& path);
+
+// For each descriptor of this process that is open on the file `path`:
+// whether a program it starts would inherit it.  POSIX only.
+std::vector<bool> InheritanceOfDescriptorsOn(const std::string& path);
+
+// A FIFO made at `path`, with SIGPIPE ignored while the value lives, so that
+// a writer whose reader has gone meets EPIPE.  POSIX only.
+class ScopedFifo {
+public:
+    explicit ScopedFifo(const std::string& path);
+    ~ScopedFifo();
+    ScopedFifo(const ScopedFifo&) = delete;
+    ScopedFifo& operator=(const ScopedFifo&) = delete;
+
+private:
+    void (*previousHandler_)(int);
+};
+
+// `bytes` as a read-only stream; `bytes` must outlive it.
 std::FILE* OpenBytes(const Bytes& bytes);
 
 // `bytes` with the ones at `offset` replaced by `replacement`.
