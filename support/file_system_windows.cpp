@@ -20,6 +20,13 @@ unsigned AtOnce(std::size_t count) { return static_cast<unsigned>(count < MOST_A
 
 HANDLE HandleOf(int descriptor) { return reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)); }
 
+// A pipe or a character device cannot be sought: ESPIPE, as lseek gives on
+// POSIX, where the C runtime gives EINVAL or moves nowhere.
+bool IsUnseekable(int descriptor) {
+    const DWORD type = GetFileType(HandleOf(descriptor));
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
 int OpenDescriptor(const char* path, int flags, int* descriptor) {
     const int opened = _wopen(WidePath(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (opened < 0) return errno;
@@ -77,11 +84,15 @@ int DescribeFile(const char* path, FileFacts* facts) {
 
 int CloseFile(int descriptor) { return _close(descriptor) == 0 ? 0 : errno; }
 
-int SeekToStart(int descriptor) { return _lseeki64(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
+int SeekToStart(int descriptor) {
+    if (IsUnseekable(descriptor)) return ESPIPE;
+    return _lseeki64(descriptor, 0, SEEK_SET) == 0 ? 0 : errno;
+}
 
 int EmptyFile(int descriptor) { return _chsize_s(descriptor, 0); }
 
 int LengthBySeeking(int descriptor, std::uint64_t* length) {
+    if (IsUnseekable(descriptor)) return ESPIPE;
     const __int64 here = _lseeki64(descriptor, 0, SEEK_CUR);
     const __int64 end = here < 0 ? here : _lseeki64(descriptor, 0, SEEK_END);
     if (end < 0) return errno;
