@@ -1,7 +1,6 @@
 // The header's rules for arguments and turns, function by function, through
 // the shared library: NULL where a pointer is needed, NULL where the header
 // says it may be, and calls out of turn.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -2,7 +2,6 @@
 // structure fault with its record and offset, entries' details and bytes to
 // a callback or a buffer, failures of the caller's callbacks, the name
 // check, and many threads reading one archive at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -183,7 +182,7 @@ struct OpenWays {
 
     explicit OpenWays(const Bytes& archive) : path(dir / "archive.qar"), bytes(archive) {
         WriteFile(path, archive);
-        fd = open(path.c_str(), O_RDONLY);
+        fd = OpenForReading(path);
         callback.bytes = archive;
         callback.largestAsk = 1000;
     }

@@ -186,7 +186,6 @@ TEST(ApiWriter, APathAndADescriptorHoldTheSameArchive) {
 
 // The archive a writer creates is closed in the programs its caller starts.
 TEST(ApiWriter, TheArchiveIsNotLeftOpenInProgramsStarted) {
-    SKIP_WITHOUT_POSIX_HARNESS();
     TempDir dir;
     const std::string path = dir / "c.qar";
     const Writer writer = NewWriter(0, 1, nullptr);

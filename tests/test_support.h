@@ -49,9 +49,9 @@ bool FileExists(const std::string& path);
 // read a std::string in the ANSI code page on Windows).
 std::filesystem::path PathFromUtf8(const std::string& path);
 
-// What the tests do only on POSIX systems: fork a child without exec (
-// RunInChild), give a program's child settings before it runs (RunProcess's
-// `inChild`), make a FIFO, list the process's descriptors.  Empty where the
+// What the tests do only on POSIX systems: fork a child without exec
+// (RunInChild), give a program's child settings before it runs (RunProcess's
+// `inChild`), make a FIFO.  Empty where the
 // tests can; otherwise the reason, for GTEST_SKIP.
 std::string PosixHarnessMissing();
 // Ends the running test as skipped where PosixHarnessMissing() gives a reason.
@@ -102,12 +102,14 @@ void PinToOneProcessor();
 // The two ends of a new pipe: [0] to read, [1] to write.
 void MakePipe(int ends[2]);
 
-// `path` opened for reading and writing, as a descriptor that programs
-// started do not inherit; -1 when it cannot be opened.
+// `path` opened as a descriptor (binary on Windows, as the library wants
+// one) for reading, or for reading and writing, that programs started do not
+// inherit; -1 when it cannot be opened.
+int OpenForReading(const std::string& path);
 int OpenForUpdate(const std::string& path);
 
 // For each descriptor of this process that is open on the file `path`:
-// whether a program it starts would inherit it.  POSIX only.
+// whether a program it starts would inherit it.
 std::vector<bool> InheritanceOfDescriptorsOn(const std::string& path);
 
 // A FIFO made at `path`, with SIGPIPE ignored while the value lives, so that

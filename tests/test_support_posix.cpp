@@ -209,6 +209,8 @@ void MakePipe(int ends[2]) {
     if (pipe(ends) != 0) throw std::runtime_error(std::string("pipe failed: ") + std::strerror(errno));
 }
 
+int OpenForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
 int OpenForUpdate(const std::string& path) { return open(path.c_str(), O_RDWR | O_CLOEXEC); }
 
 std::vector<bool> InheritanceOfDescriptorsOn(const std::string& path) {

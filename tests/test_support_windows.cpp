@@ -29,6 +29,9 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
 
 std::wstring WideFromUtf8(const std::string& text) { return PathFromUtf8(text).wstring(); }
 
+// The C runtime (msvcrt) numbers its descriptors below this.
+constexpr int CRT_DESCRIPTOR_LIMIT = 2048;
+
 [[noreturn]] void RefuseWithoutPosixHarness() { throw std::logic_error(POSIX_HARNESS_MISSING); }
 
 // `argument` quoted for the command line as the C runtime's parser splits it:
@@ -150,11 +153,39 @@ void MakePipe(int ends[2]) {
         throw std::runtime_error(std::string("_pipe failed: ") + std::strerror(errno));
 }
 
+int OpenForReading(const std::string& path) {
+    return _wopen(WideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
 int OpenForUpdate(const std::string& path) {
     return _wopen(WideFromUtf8(path).c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
 }
 
-std::vector<bool> InheritanceOfDescriptorsOn(const std::string&) { RefuseWithoutPosixHarness(); }
+std::vector<bool> InheritanceOfDescriptorsOn(const std::string& path) {
+    // A file is the same file when its volume and its index on the volume are.
+    const HANDLE named = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) FailWithLastError("cannot open " + path);
+    BY_HANDLE_FILE_INFORMATION file;
+    const BOOL known = GetFileInformationByHandle(named, &file);
+    CloseHandle(named);
+    if (!known) FailWithLastError("GetFileInformationByHandle " + path);
+    std::vector<bool> inherited;
+    for (int descriptor = 0; descriptor < CRT_DESCRIPTOR_LIMIT; ++descriptor) {
+        const intptr_t osHandle = _get_osfhandle(descriptor);
+        if (osHandle == -1 || osHandle == -2) continue;
+        const HANDLE handle = reinterpret_cast<HANDLE>(osHandle);
+        BY_HANDLE_FILE_INFORMATION open;
+        if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &open) ||
+            open.dwVolumeSerialNumber != file.dwVolumeSerialNumber || open.nFileIndexHigh != file.nFileIndexHigh ||
+            open.nFileIndexLow != file.nFileIndexLow)
+            continue;
+        DWORD flags = 0;
+        if (!GetHandleInformation(handle, &flags)) FailWithLastError("GetHandleInformation");
+        inherited.push_back((flags & HANDLE_FLAG_INHERIT) != 0);
+    }
+    return inherited;
+}
 
 ScopedFifo::ScopedFifo(const std::string&) : previousHandler_(nullptr) { RefuseWithoutPosixHarness(); }
 
