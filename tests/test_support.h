@@ -125,6 +125,24 @@ private:
     void (*previousHandler_)(int);
 };
 
+// A stream for writing that keeps what is written to it, as a program's
+// output captured in this process.
+class CapturedStream {
+public:
+    CapturedStream();
+    ~CapturedStream();
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+    std::FILE* stream() const { return stream_; }
+    // Closes the stream and gives every byte written to it.
+    std::string Finish();
+
+private:
+    std::FILE* stream_;
+    char* buffer_ = nullptr;  // POSIX's open_memstream writes here
+    std::size_t size_ = 0;
+};
+
 // `bytes` as a read-only stream; `bytes` must outlive it.
 std::FILE* OpenBytes(const Bytes& bytes);
 

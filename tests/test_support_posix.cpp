@@ -190,6 +190,21 @@ std::function<void()> LimitFileSize(unsigned long bytes) {
     };
 }
 
+CapturedStream::CapturedStream() : stream_(open_memstream(&buffer_, &size_)) {
+    if (stream_ == nullptr) throw std::runtime_error(std::string("open_memstream failed: ") + std::strerror(errno));
+}
+
+CapturedStream::~CapturedStream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(buffer_);
+}
+
+std::string CapturedStream::Finish() {
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return std::string(buffer_, size_);
+}
+
 std::FILE* OpenBytes(const Bytes& bytes) {
     static unsigned char none;  // fmemopen wants a buffer even for no bytes
     return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");

@@ -67,6 +67,18 @@ std::string ReadToEnd(HANDLE pipe) {
     throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
 }
 
+// A stream for reading and writing on a new file of the user's temporary
+// folder, which goes when the stream is closed ("D"): the C runtime has no
+// stream on memory.
+std::FILE* OpenTemporaryStream() {
+    const std::wstring folder = std::filesystem::temp_directory_path().wstring();
+    wchar_t name[MAX_PATH];
+    if (GetTempFileNameW(folder.c_str(), L"qar", 0, name) == 0) FailWithLastError("GetTempFileNameW");
+    std::FILE* stream = _wfopen(name, L"w+bD");
+    if (stream == nullptr) throw std::runtime_error(std::string("cannot open a temporary file: ") + std::strerror(errno));
+    return stream;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -191,14 +203,24 @@ ScopedFifo::ScopedFifo(const std::string&) : previousHandler_(nullptr) { RefuseW
 
 ScopedFifo::~ScopedFifo() = default;
 
+CapturedStream::CapturedStream() : stream_(OpenTemporaryStream()) {}
+
+CapturedStream::~CapturedStream() {
+    if (stream_ != nullptr) std::fclose(stream_);
+}
+
+std::string CapturedStream::Finish() {
+    std::string written;
+    std::rewind(stream_);
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0;) written.append(buffer, got);
+    std::fclose(stream_);
+    stream_ = nullptr;
+    return written;
+}
+
 std::FILE* OpenBytes(const Bytes& bytes) {
-    // A file of the user's temporary folder that goes when it is closed
-    // ("D"): the C runtime has no stream on memory.
-    const std::wstring folder = std::filesystem::temp_directory_path().wstring();
-    wchar_t name[MAX_PATH];
-    if (GetTempFileNameW(folder.c_str(), L"qar", 0, name) == 0) FailWithLastError("GetTempFileNameW");
-    std::FILE* stream = _wfopen(name, L"w+bD");
-    if (stream == nullptr) throw std::runtime_error(std::string("cannot open a temporary file: ") + std::strerror(errno));
+    std::FILE* stream = OpenTemporaryStream();
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() || std::fflush(stream) != 0) {
         std::fclose(stream);
         throw std::runtime_error("cannot write a temporary file");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "test_support.h"
 
 namespace {
@@ -16,19 +14,10 @@ struct Inspection {
 
 // Runs -l or -t in-process on `archive`, the way a fuzz target would.
 Inspection Inspect(UnpackMode mode, const Bytes& archive) {
-    char* output = nullptr;
-    char* errors = nullptr;
-    std::size_t outputSize = 0;
-    std::size_t errorsSize = 0;
-    std::FILE* out = open_memstream(&output, &outputSize);
-    std::FILE* err = open_memstream(&errors, &errorsSize);
-    const int status = InspectArchiveBytes(mode, archive.data(), archive.size(), out, err);
-    std::fclose(out);
-    std::fclose(err);
-    Inspection result{status, std::string(output, outputSize), std::string(errors, errorsSize)};
-    std::free(output);
-    std::free(errors);
-    return result;
+    CapturedStream out;
+    CapturedStream err;
+    const int status = InspectArchiveBytes(mode, archive.data(), archive.size(), out.stream(), err.stream());
+    return {status, out.Finish(), err.Finish()};
 }
 
 // Stored, compressed, empty, and a compressed entry whose stream reads ring
