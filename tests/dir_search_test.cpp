@@ -8,16 +8,10 @@
 
 #include <filesystem>
 
+#include "search_matches.h"
 #include "test_support.h"
 
 namespace {
-
-std::vector<std::string> MatchedNames(const std::string& pattern) {
-    std::vector<std::string> names;
-    SearchRecord fi;
-    for (int rc = FindFirst(pattern.c_str(), &fi); rc == 0; rc = FindNext(&fi)) names.push_back(fi.current.name);
-    return names;
-}
 
 // A folder with ordinary files and everything that must not match.
 class DirSearch : public testing::Test {
