@@ -64,14 +64,14 @@ struct RunResult {
     int exitStatus;      // exit code, or 128 + signal number when killed
     std::string output;  // standard output
     std::string errors;  // standard error
-    long peakMemoryKib;  // the program's peak resident set size (sampled every millisecond while it runs)
+    long peakMemoryKib;  // the program's peak resident set size (on POSIX sampled every millisecond while it
+                         // runs; on Windows its peak working set)
 };
 
 // Runs `argv` (argv[0] is the executable's path) in `workingDir`, with
 // standard input closed.  `inChild`, when given, runs in the child just
 // before exec (to set limits or drop privileges; POSIX only).  A child that
 // cannot start the program makes this throw, naming the step and the error.
-// The peak memory is POSIX's alone (0 on Windows).
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
                      const std::function<void()>& inChild = {});
 

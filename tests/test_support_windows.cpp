@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -143,6 +144,9 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
+    PROCESS_MEMORY_COUNTERS memory = {};
+    if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory))
+        result.peakMemoryKib = static_cast<long>(memory.PeakWorkingSetSize / 1024);
     CloseHandle(process.hProcess);
     result.exitStatus = static_cast<int>(exitCode);
     return result;
