@@ -51,12 +51,12 @@ std::filesystem::path PathFromUtf8(const std::string& path);
 
 // What the tests do only on POSIX systems: fork a child without exec
 // (RunInChild), give a program's child settings before it runs (RunProcess's
-// `inChild`), make a FIFO.  Empty where the
-// tests can; otherwise the reason, for GTEST_SKIP.
+// `inChild`), make a FIFO.  Empty where the tests can; otherwise the reason,
+// for GTEST_SKIP.
 std::string PosixHarnessMissing();
 // Ends the running test as skipped where PosixHarnessMissing() gives a reason.
-#define SKIP_WITHOUT_POSIX_HARNESS()                                                              \
-    do {                                                                                          \
+#define SKIP_WITHOUT_POSIX_HARNESS()                                                                  \
+    do {                                                                                              \
         if (const std::string missing = PosixHarnessMissing(); !missing.empty()) GTEST_SKIP() << missing; \
     } while (false)
 

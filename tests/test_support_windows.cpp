@@ -21,7 +21,7 @@
 namespace {
 
 const char POSIX_HARNESS_MISSING[] =
-    "Windows has no fork, FIFO, resource limit or /proc that this test's harness needs";
+    "Windows has no fork without exec, no FIFO and no limit or other user for a child, which this test needs";
 
 std::string Utf8FromPath(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
@@ -76,7 +76,8 @@ std::FILE* OpenTemporaryStream() {
     wchar_t name[MAX_PATH];
     if (GetTempFileNameW(folder.c_str(), L"qar", 0, name) == 0) FailWithLastError("GetTempFileNameW");
     std::FILE* stream = _wfopen(name, L"w+bD");
-    if (stream == nullptr) throw std::runtime_error(std::string("cannot open a temporary file: ") + std::strerror(errno));
+    if (stream == nullptr)
+        throw std::runtime_error(std::string("cannot open a temporary file: ") + std::strerror(errno));
     return stream;
 }
 
@@ -179,8 +180,9 @@ int OpenForUpdate(const std::string& path) {
 
 std::vector<bool> InheritanceOfDescriptorsOn(const std::string& path) {
     // A file is the same file when its volume and its index on the volume are.
-    const HANDLE named = CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE named = CreateFileW(WideFromUtf8(path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) FailWithLastError("cannot open " + path);
     BY_HANDLE_FILE_INFORMATION file;
     const BOOL known = GetFileInformationByHandle(named, &file);
