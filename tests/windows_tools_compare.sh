@@ -85,7 +85,9 @@ run_both() {
     if [ "$side" = linux ]; then
       (cd "$scratch/$side" && "$linux/$tool" "$@" </dev/null >"$name.out" 2>"$name.err") || status=$?
     else
-      (cd "$scratch/$side" && wine "$windows/$tool.exe" "$@" </dev/null >"$name.out" 2>"$name.err") || status=$?
+      # A UTF-8 locale, in which Wine can give a file any name.
+      (cd "$scratch/$side" && LC_ALL=C.UTF-8 wine "$windows/$tool.exe" "$@" </dev/null >"$name.out" 2>"$name.err") ||
+        status=$?
     fi
     echo "$status" >"$scratch/$side/$name.status"
   done
