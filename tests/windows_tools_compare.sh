@@ -5,10 +5,11 @@
 # extracts as unquarrin does (its text compared apart from line endings and
 # the backslashes of Windows's paths) and extracts the same files.  The
 # folders hold stored and compressed files under several thresholds, several
-# compressed entries in one archive, names that start with a dot, a few
-# thousand small files, and a 64 MB file compressible and not, compressed on
-# every processor.  No two names differ only in case, and no file is hidden
-# by an attribute: there the two systems' searches differ by design.
+# compressed entries in one archive, names that start with a dot and names
+# beyond ASCII, a few thousand small files, and a 64 MB file compressible and
+# not, compressed on every processor.  No two names differ only in case, and
+# no file is hidden by an attribute: there the two systems' searches differ
+# by design.
 # Run as: windows_tools_compare.sh WINDOWS_BUILD LINUX_BUILD
 set -euo pipefail
 
@@ -63,6 +64,10 @@ for i, size in enumerate((17, 600, 4096, 4097, 20000, 150000)):
 for i, size in enumerate((100, 3000, 70000)):
     write("mixed", "noise%d.bin" % i, random_bytes(size, 20 + i))
 write("mixed", "Mixed.Case", words_text(9000, 3) + random_bytes(900, 4) + words_text(9000, 3))
+# Names beyond ASCII, which reach Quarrin.exe's search and unquarrin.exe's
+# files through UTF-16.
+write("mixed", "caf\u00e9.txt", "caf\u00e9 au lait ".encode() * 200)
+write("mixed", "\u00fc", b"u")
 
 for i in range(3000):
     size = (i * 37) % 300
