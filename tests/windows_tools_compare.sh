@@ -38,9 +38,9 @@ def words_text(size, seed):
     generator = random.Random(seed)
     chunks, length = [], 0
     while length < size:
-        word = generator.choice(words)
-        chunks.append(word)
-        length += len(word)
+        chunk = b"".join(generator.choices(words, k=4096))
+        chunks.append(chunk)
+        length += len(chunk)
     return b"".join(chunks)[:size]
 
 def random_bytes(size, seed):
