@@ -16,6 +16,9 @@ set -euo pipefail
 windows=$(cd "${1:?usage: windows_tools_compare.sh WINDOWS_BUILD LINUX_BUILD}" && pwd)
 linux=$(cd "${2:?usage: windows_tools_compare.sh WINDOWS_BUILD LINUX_BUILD}" && pwd)
 repo=$(cd "$(dirname "$0")/.." && pwd)
+for tool in "$linux/Quarrin" "$linux/unquarrin" "$windows/Quarrin.exe" "$windows/unquarrin.exe"; do
+  [ -x "$tool" ] || { echo "windows_tools_compare: $tool is not built" >&2; exit 1; }
+done
 export WINEPREFIX=${WINEPREFIX:-$windows/wine-prefix} WINEDEBUG=-all
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
