@@ -73,6 +73,16 @@ std::u16string Utf16FromUtf8(std::string_view text) {
     return wide;
 }
 
+bool IsWellFormedUtf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t from = at;
+        // A malformed sequence is replaced past its first byte alone, where
+        // a U+FFFD written as such takes three.
+        if (DecodeUtf8(text, &at) == REPLACEMENT && at - from == 1) return false;
+    }
+    return true;
+}
+
 std::string Utf8FromUtf16(std::u16string_view text) {
     std::string narrow;
     narrow.reserve(text.size());

@@ -16,6 +16,10 @@ namespace quarrin {
 std::u16string Utf16FromUtf8(std::string_view text);
 std::string Utf8FromUtf16(std::u16string_view text);
 
+// Whether `text` is well-formed UTF-8, so that Utf16FromUtf8 replaces none
+// of it.
+bool IsWellFormedUtf8(std::string_view text);
+
 }  // namespace quarrin
 
 #endif  // QUARRIN_SUPPORT_UTF16_H

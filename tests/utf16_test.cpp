@@ -1,6 +1,7 @@
 // UTF-8 to UTF-16 and back, as Windows's wide calls take paths and hand
 // names over: well-formed text goes through unchanged both ways, and what is
-// not well-formed becomes U+FFFD rather than some other character.
+// not well-formed becomes U+FFFD rather than some other character, and is
+// told from well-formed text.
 #include "utf16.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,9 @@ TEST(Utf16, WellFormedTextGoesBothWaysUnchanged) {
     for (const Utf16Case& c : cases) {
         EXPECT_EQ(quarrin::Utf16FromUtf8(c.utf8), c.utf16) << c.what;
         EXPECT_EQ(quarrin::Utf8FromUtf16(c.utf16), c.utf8) << c.what;
+        EXPECT_TRUE(quarrin::IsWellFormedUtf8(c.utf8)) << c.what;
     }
+    EXPECT_TRUE(quarrin::IsWellFormedUtf8("\xef\xbf\xbd")) << "U+FFFD itself";
 }
 
 TEST(Utf16, WhatIsNotWellFormedBecomesTheReplacementCharacter) {
@@ -42,7 +45,10 @@ TEST(Utf16, WhatIsNotWellFormedBecomesTheReplacementCharacter) {
         {"a surrogate written as UTF-8", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},
         {"past the last code point", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
     };
-    for (const Utf16Case& c : fromUtf8) EXPECT_EQ(quarrin::Utf16FromUtf8(c.utf8), c.utf16) << c.what;
+    for (const Utf16Case& c : fromUtf8) {
+        EXPECT_EQ(quarrin::Utf16FromUtf8(c.utf8), c.utf16) << c.what;
+        EXPECT_FALSE(quarrin::IsWellFormedUtf8(c.utf8)) << c.what;
+    }
 
     const Utf16Case fromUtf16[] = {
         {"a high surrogate alone", "a\xef\xbf\xbdz", u"a\xd800z"},

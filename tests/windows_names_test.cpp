@@ -16,6 +16,8 @@ TEST(WindowsNames, NamesThatWindowsWouldTakeForSomethingElseAreRefusedWithTheRea
     };
     const char* const DRIVE_OR_STREAM = "refused: Windows takes a name with \":\" for a drive or a stream of another file";
     const char* const ENDING = "refused: Windows drops the dot or space that ends a name";
+    const char* const NOT_UTF8 =
+        "refused: Windows names files in Unicode, and the name is not UTF-8 (-O converts a code page)";
     const Case cases[] = {
         {"A.TXT", ""},
         {"read me.txt", ""},
@@ -53,6 +55,12 @@ TEST(WindowsNames, NamesThatWindowsWouldTakeForSomethingElseAreRefusedWithTheRea
         {"why?", "refused: Windows allows no \"?\" in a name"},
         {"*.*", "refused: Windows allows no \"*\" in a name"},
         {"a?:b", "refused: Windows allows no \"?\" in a name"},  // the first character that Windows refuses
+        {"\xEF\xBF\xBD.txt", ""},         // U+FFFD itself
+        {"a\x81", NOT_UTF8},              // a name in a DOS code page, not converted
+        {"\xC0\xAE\xC0\xAE", NOT_UTF8},   // ".." written overlong
+        {"\xED\xA0\x80", NOT_UTF8},        // a surrogate
+        {"a\xC3", NOT_UTF8},              // cut off
+        {"C:\x81", NOT_UTF8},             // reported before the ":"
     };
     for (const Case& c : cases) EXPECT_EQ(c.reason, WindowsNameRefusal(c.name).reason) << c.name;
 }

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "utf16.h"
+
 namespace {
 
 constexpr unsigned char LAST_CONTROL_CHARACTER = 0x1F;
@@ -47,6 +49,8 @@ EntryProblem Refused(const std::string& reason) { return {"refused: " + reason};
 }  // namespace
 
 EntryProblem WindowsNameRefusal(const std::string& name) {
+    if (!quarrin::IsWellFormedUtf8(name))
+        return Refused("Windows names files in Unicode, and the name is not UTF-8 (-O converts a code page)");
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= LAST_CONTROL_CHARACTER) {

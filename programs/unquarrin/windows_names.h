@@ -7,7 +7,8 @@
 // COM9 and LPT1 to LPT9, the digits ¹, ² and ³ too, in any case, and with
 // any extension: "nul.txt" is NUL) for the device, and drops the dots and
 // spaces that end a name; it allows no control character (0x01 to 0x1F)
-// and none of < > " | ? * in a name.
+// and none of < > " | ? * in a name.  Its names are Unicode: bytes that are
+// not UTF-8 would be created under another name.
 #ifndef QUARRIN_UNQUARRIN_WINDOWS_NAMES_H
 #define QUARRIN_UNQUARRIN_WINDOWS_NAMES_H
 
