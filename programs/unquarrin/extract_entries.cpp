@@ -1,5 +1,6 @@
 #include "unquarrin/extract_entries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -78,14 +79,23 @@ std::string FoldCase(std::string name) {
     return name;
 }
 
+// Whether `name` may name the file of another name that FoldCase keeps
+// apart: beyond ASCII, a file system that ignores case folds by Unicode's
+// tables (É and é), and with a "~" it may be another file's short name on
+// Windows ("LONGNA~1.TXT").
+bool MayNameAnotherFile(const std::string& name) {
+    return std::any_of(name.begin(), name.end(), [](char c) { return c == '~' || static_cast<unsigned char>(c) >= 0x80; });
+}
+
 // The names that more than one entry has, or could have on a file system
-// that ignores case: an entry with one of them is put in place only at its
-// turn, after the entries before it.
+// that ignores case or gives short names: an entry with one of them is put
+// in place only at its turn, after the entries before it, so that which of
+// them stands is the same on any number of processors.
 std::set<std::string> NamesThatRecur(const std::vector<UnpackEntry>& entries) {
     std::set<std::string> seen, recurring;
     for (const UnpackEntry& entry : entries) {
         const std::string folded = FoldCase(entry.name);
-        if (!seen.insert(folded).second) recurring.insert(folded);
+        if (!seen.insert(folded).second || MayNameAnotherFile(entry.name)) recurring.insert(folded);
     }
     return recurring;
 }
