@@ -66,6 +66,47 @@ TEST(QuarrinCli, NothingMatchesLeavesTheProvisionalHeader) {
     EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x01}), ReadFile(dir / "out.qar"));
 }
 
+TEST(QuarrinCli, ASearchThatFailsEndsTheRunWhereNothingMatchingIsNoFailure) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* title;
+        const char* pattern;
+        int status;
+        const char* output;
+    };
+    // Run unprivileged: "locked" may be entered but not listed, "blind" may
+    // be listed but its files not examined.
+    const Case cases[] = {
+        {"a folder that does not exist", "missing/*", 0, "No such file(s) exist! Lamer...\n"},
+        {"a file in place of the folder", "plain.dat/*", 0, "No such file(s) exist! Lamer...\n"},
+        {"a link that leads back to itself", "loop*", 0, "No such file(s) exist! Lamer...\n"},
+        {"a folder that cannot be read", "locked/*", 255,
+         "Could not search for the files: locked/! Permission denied Lamer...\n"},
+        {"a matching file that cannot be examined", "blind/*.dat", 255,
+         "Could not search for the files: blind/a.dat! Permission denied Lamer...\n"},
+        {"a file that cannot be examined but does not match", "blind/*.txt", 0, "No such file(s) exist! Lamer...\n"},
+    };
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    WriteFile(dir / "plain.dat", "x");
+    fs::create_symlink("loop", dir / "loop");
+    fs::create_directory(dir / "locked");
+    WriteFile(dir / "locked/a.dat", "x");
+    fs::permissions(dir / "locked", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directory(dir / "blind");
+    WriteFile(dir / "blind/a.dat", "x");
+    fs::permissions(dir / "blind", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    for (const Case& c : cases) {
+        const RunResult run = RunQuarrin({c.pattern, "out.qar"}, dir, DropPrivileges);
+        EXPECT_EQ(c.status, run.exitStatus) << c.title;
+        EXPECT_EQ(c.output, run.output) << c.title;
+        // Unfinished in either case: the provisional header alone.
+        EXPECT_EQ((Bytes{0x00, 0x01, 0x00, 0x01}), ReadFile(dir / "out.qar")) << c.title;
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    fs::permissions(dir / "blind", fs::perms::owner_all);
+}
+
 TEST(QuarrinCli, SeveralFilesInSortedOrderWithEmptyAndTwelveCharacterNames) {
     TempDir dir;
     WriteFile(dir / "b.dat", "second");

@@ -6,9 +6,12 @@
 
 namespace {
 
-// The matches of `pattern` that the library takes, in its order.
-std::vector<SearchMatch> ChooseMatches(const char* pattern) {
-    std::vector<ListedFile> found = ListMatchingFiles(pattern);
+// The matches of `pattern` that the library takes, in its order, or none
+// when the search failed.
+std::vector<SearchMatch> ChooseMatches(const char* pattern, SearchFailure* failure) {
+    std::vector<ListedFile> found;
+    *failure = ListMatchingFiles(pattern, &found);
+    if (failure->error != 0) return {};
     std::vector<quarrin_found_file> reports;
     reports.reserve(found.size());
     for (const ListedFile& file : found)
@@ -25,7 +28,7 @@ std::vector<SearchMatch> ChooseMatches(const char* pattern) {
 }  // namespace
 
 int FindFirst(const char* pattern, SearchRecord* fi) {
-    fi->remaining = ChooseMatches(pattern);
+    fi->remaining = ChooseMatches(pattern, &fi->failure);
     std::reverse(fi->remaining.begin(), fi->remaining.end());
     return FindNext(fi);
 }

@@ -26,14 +26,24 @@ struct SearchMatch {
     std::uint64_t size;
 };
 
+// Why a search could not be made: the folder that could not be read, or
+// the file that matched and could not be examined, with the errno.  A folder
+// that does not exist is no failure: nothing in it matches.
+struct SearchFailure {
+    std::string path;
+    int error = 0;  // 0: the search was made
+};
+
 // The search state that FindFirst fills and FindNext advances.
 struct SearchRecord {
     SearchMatch current;
     std::vector<SearchMatch> remaining;  // in reverse order: the next match is at the back
+    SearchFailure failure;
 };
 
 // Starts a search on `pattern`.  Returns 0 and fills `fi->current` when a file
-// matches; non-zero when none does or the folder cannot be read.
+// matches; non-zero when none does, or when the search failed, with
+// `fi->failure` saying why.
 int FindFirst(const char* pattern, SearchRecord* fi);
 
 // Moves to the next match: 0 when there is one, non-zero at the end.
@@ -52,7 +62,10 @@ struct ListedFile {
 };
 
 // The files of the folder that `pattern` names whose names match its
-// wildcard, in the order the folder lists them; none when it cannot be read.
-std::vector<ListedFile> ListMatchingFiles(const char* pattern);
+// wildcard, in the order the folder lists them, into *found; none when the
+// folder does not exist.  A folder that cannot be read, or a matching file
+// that cannot be examined (but for a link to nothing, which is no regular
+// file), is a failure: the list is then incomplete.
+SearchFailure ListMatchingFiles(const char* pattern, std::vector<ListedFile>* found);
 
 #endif  // QUARRIN_QUARRIN_DIR_SEARCH_H

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "file_system.h"
 #include "quarrin/dir_search.h"
 #include "quarrin/search_pattern.h"
@@ -28,18 +30,25 @@ std::uint64_t SizeOf(const WIN32_FIND_DATAW& data) {
 
 // The listing asks for every name and matches the long ones itself, so that
 // a short 8.3 name never matches.
-std::vector<ListedFile> ListMatchingFiles(const char* pattern) {
+SearchFailure ListMatchingFiles(const char* pattern, std::vector<ListedFile>* found) {
     std::string folder, wildcard;
     SplitSearchPattern(pattern, FOLDER_ENDS, &folder, &wildcard);
     const std::u16string wideWildcard = quarrin::Utf16FromUtf8(wildcard);
     std::wstring everything = quarrin::WidePath(folder.empty() ? "." : folder);
     if (everything.empty() || everything.back() != L'\\') everything += L'\\';
     everything += L'*';
-    std::vector<ListedFile> found;
+    const std::string opened = folder.empty() ? "." : folder;
     WIN32_FIND_DATAW data;
     const HANDLE search = FindFirstFileExW(everything.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return found;
+    if (search == INVALID_HANDLE_VALUE) {
+        // A folder that does not exist, or a file where it should be, holds
+        // nothing that matches.
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) return {};
+        return {opened, quarrin::ErrnoFromWindowsError(code)};
+    }
+    SearchFailure failure;
     do {
         const std::u16string_view wideName(reinterpret_cast<const char16_t*>(data.cFileName));
         if (!MatchesWildcard(wideWildcard, wideName, SameButForCase)) continue;
@@ -52,14 +61,22 @@ std::vector<ListedFile> ListMatchingFiles(const char* pattern) {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             // A link counts as what it names; one to nothing is no regular file.
             quarrin::FileFacts facts;
-            file.regular = quarrin::DescribeFile(file.match.path.c_str(), &facts) == 0 && facts.regular;
+            const int error = quarrin::DescribeFile(file.match.path.c_str(), &facts);
+            if (error != 0 && error != ENOENT) {
+                failure = {file.match.path, error};
+                break;
+            }
+            file.regular = error == 0 && facts.regular;
             file.match.size = file.regular ? facts.size : 0;
         } else {
             file.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
             file.match.size = file.regular ? SizeOf(data) : 0;
         }
-        found.push_back(std::move(file));
+        found->push_back(std::move(file));
     } while (FindNextFileW(search, &data));
+    // The listing ends at its last name, or where the folder could no
+    // longer be read.
+    if (failure.error == 0 && GetLastError() != ERROR_NO_MORE_FILES) failure = {opened, quarrin::LastErrorAsErrno()};
     FindClose(search);
-    return found;
+    return failure;
 }

@@ -19,6 +19,10 @@ QUARRIN_PRINTF_FORMAT(1, 2) std::string FormatFailure(const char* format, ...) {
 
 }  // namespace
 
+std::string SearchFailureMessage(const std::string& path, int error) {
+    return FormatFailure("Could not search for the files: %s! %s Lamer...\n", path.c_str(), std::strerror(error));
+}
+
 std::string FailureMessage(const quarrin_failure& failure, const std::string& entryName) {
     const char* file = failure.file != nullptr ? failure.file : "";
     const char* reason = std::strerror(failure.error_number);

@@ -12,4 +12,8 @@
 // of the entry it concerns (for a refused name).
 std::string FailureMessage(const quarrin_failure& failure, const std::string& entryName);
 
+// The message for a search that failed: the folder that could not be read,
+// or the matching file that could not be examined, with the errno's words.
+std::string SearchFailureMessage(const std::string& path, int error);
+
 #endif  // QUARRIN_QUARRIN_FAILURE_MESSAGE_H

@@ -96,6 +96,10 @@ int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
     SearchRecord fi;
     if (FindFirst(argv[1], &fi) != 0) {
         // The archive stays as it is: the provisional header alone.
+        if (fi.failure.error != 0) {
+            WriteText(stdout, SearchFailureMessage(fi.failure.path, fi.failure.error));
+            return EXIT_FAILURE_STATUS;
+        }
         WriteText(stdout, "No such file(s) exist! Lamer...\n");
         return 0;
     }
