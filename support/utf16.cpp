@@ -11,31 +11,10 @@ bool IsSurrogate(char32_t point) { return point >= 0xD800 && point <= 0xDFFF; }
 // The code point that starts at text[*at], moving *at past it; REPLACEMENT
 // (past one byte) when no well-formed sequence starts there.
 char32_t DecodeUtf8(std::string_view text, std::size_t* at) {
-    const auto lead = static_cast<unsigned char>(text[*at]);
-    ++*at;
-    if (lead < 0x80) return lead;
-    int length;
     char32_t point;
-    char32_t least;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, point = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, point = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, point = lead & 0x07, least = 0x10000;
-    } else {
-        return REPLACEMENT;
-    }
-    std::size_t next = *at;
-    for (int i = 1; i < length; ++i, ++next) {
-        if (next >= text.size()) return REPLACEMENT;
-        const auto byte = static_cast<unsigned char>(text[next]);
-        if ((byte & 0xC0) != 0x80) return REPLACEMENT;
-        point = (point << 6) | (byte & 0x3F);
-    }
-    if (point < least || point > 0x10FFFF || IsSurrogate(point)) return REPLACEMENT;
-    *at = next;
-    return point;
+    const std::size_t length = Utf8SequenceAt(text.substr(*at), &point);
+    *at += length == 0 ? 1 : length;
+    return length == 0 ? REPLACEMENT : point;
 }
 
 void EncodeUtf8(char32_t point, std::string* out) {
@@ -58,6 +37,31 @@ void EncodeUtf8(char32_t point, std::string* out) {
 
 }  // namespace
 
+std::size_t Utf8SequenceAt(std::string_view text, char32_t* codePoint) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length;
+    char32_t minimum;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, minimum = 0x80, *codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, minimum = 0x800, *codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, minimum = 0x10000, *codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80) return 0;
+        *codePoint = (*codePoint << 6) | (byte & 0x3F);
+    }
+    return *codePoint < minimum || *codePoint > 0x10FFFF || IsSurrogate(*codePoint) ? 0 : length;
+}
+
 std::u16string Utf16FromUtf8(std::string_view text) {
     std::u16string wide;
     wide.reserve(text.size());
@@ -74,12 +78,9 @@ std::u16string Utf16FromUtf8(std::string_view text) {
 }
 
 bool IsWellFormedUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t from = at;
-        // A malformed sequence is replaced past its first byte alone, where
-        // a U+FFFD written as such takes three.
-        if (DecodeUtf8(text, &at) == REPLACEMENT && at - from == 1) return false;
-    }
+    char32_t point;
+    for (std::size_t at = 0, length; at < text.size(); at += length)
+        if ((length = Utf8SequenceAt(text.substr(at), &point)) == 0) return false;
     return true;
 }
 

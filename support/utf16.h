@@ -1,5 +1,7 @@
 // UTF-8, the text of every name and path inside the programs and the
-// library, to and from UTF-16, the text of Windows's wide calls.
+// library: its sequences read one at a time (as the library shows names and
+// the programs check them), and converted to and from UTF-16, the text of
+// Windows's wide calls.
 //
 // Neither direction fails: what is not well-formed (a byte that starts no
 // UTF-8 sequence, an overlong or cut-off one, a lone surrogate) becomes
@@ -12,6 +14,12 @@
 #include <string_view>
 
 namespace quarrin {
+
+// The length of the well-formed UTF-8 sequence that starts the non-empty
+// `text`, with its code point in *codePoint; 0 when the bytes there start
+// none (a stray or overlong byte, a sequence cut short, a surrogate, a code
+// point past U+10FFFF).
+std::size_t Utf8SequenceAt(std::string_view text, char32_t* codePoint);
 
 std::u16string Utf16FromUtf8(std::string_view text);
 std::string Utf8FromUtf16(std::u16string_view text);

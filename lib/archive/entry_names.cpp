@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/archive_format.h"
+#include "utf16.h"
 
 namespace quarrin {
 
@@ -17,33 +18,6 @@ constexpr char32_t FIRST_PRINTABLE = 0x20;
 constexpr char32_t DELETE_CHARACTER = 0x7F;
 constexpr char32_t LAST_C1_CONTROL = 0x9F;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
-// The length of the well-formed UTF-8 sequence at `text` (at most `left`
-// bytes), storing its code point; 0 when the bytes there are not one.
-std::size_t Utf8SequenceAt(const unsigned char* text, std::size_t left, char32_t* codePoint) {
-    const unsigned char lead = text[0];
-    std::size_t length;
-    char32_t minimum;
-    if (lead < 0x80) {
-        *codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, minimum = 0x80, *codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, minimum = 0x800, *codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, minimum = 0x10000, *codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > left) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        *codePoint = (*codePoint << 6) | (text[i] & 0x3F);
-    }
-    const bool surrogate = *codePoint >= 0xD800 && *codePoint <= 0xDFFF;
-    return *codePoint < minimum || *codePoint > 0x10FFFF || surrogate ? 0 : length;
-}
 
 // C1 controls are among them: some terminals take 0x9B as CSI.
 bool IsControl(char32_t codePoint) {
@@ -75,7 +49,7 @@ std::size_t ShowName(std::string_view name, char* shown, std::size_t capacity) {
     std::size_t length = 0;
     for (std::size_t at = 0; at < name.size();) {
         char32_t codePoint = 0;
-        std::size_t sequence = Utf8SequenceAt(bytes + at, name.size() - at, &codePoint);
+        std::size_t sequence = Utf8SequenceAt(name.substr(at), &codePoint);
         if (sequence != 0 && !IsControl(codePoint)) {
             for (std::size_t i = 0; i < sequence; ++i) Put(shown, capacity, &length, name[at + i]);
         } else {
