@@ -139,15 +139,16 @@ RunResult RunProcess(const std::vector<std::string>& argv, const std::string& wo
         throw std::runtime_error(std::string("cannot open ") + QUARRIN_LIBRARY_DIR + ": " + std::strerror(errno));
     }
     std::string libraryPath = "LD_LIBRARY_PATH=/proc/self/fd/" + std::to_string(libraryFolder);
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::strncmp(*variable, "LD_LIBRARY_PATH=", 16) != 0) environment.push_back(*variable);
-    environment.push_back(libraryPath.data());
-    environment.push_back(nullptr);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const auto exec = [&] {
+        // The environment as `inChild` left it.
+        std::vector<char*> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::strncmp(*variable, "LD_LIBRARY_PATH=", 16) != 0) environment.push_back(*variable);
+        environment.push_back(libraryPath.data());
+        environment.push_back(nullptr);
         fexecve(program, args.data(), environment.data());
         FailInChild("cannot run " + argv[0]);
     };
