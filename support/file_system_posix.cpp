@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "file_io.h"
+
 namespace quarrin {
 
 namespace {
@@ -15,6 +17,10 @@ namespace {
 constexpr std::size_t MOST_AT_ONCE = 0x7ffff000;
 
 std::size_t AtOnce(std::size_t count) { return count < MOST_AT_ONCE ? count : MOST_AT_ONCE; }
+
+off_t SeekTo(int descriptor, off_t offset, int whence) {
+    return RetryInterrupted([&] { return lseek(descriptor, offset, whence); });
+}
 
 FileFacts FactsOf(const struct stat& status) {
     FileFacts facts;
@@ -30,14 +36,14 @@ FileFacts FactsOf(const struct stat& status) {
 }  // namespace
 
 int OpenForReading(const char* path, int* descriptor) {
-    const int opened = open(path, O_RDONLY | O_CLOEXEC);
+    const int opened = RetryInterrupted([&] { return open(path, O_RDONLY | O_CLOEXEC); });
     if (opened < 0) return errno;
     *descriptor = opened;
     return 0;
 }
 
 int CreateForWriting(const char* path, int* descriptor) {
-    const int created = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int created = RetryInterrupted([&] { return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (created < 0) return errno;
     *descriptor = created;
     return 0;
@@ -45,29 +51,32 @@ int CreateForWriting(const char* path, int* descriptor) {
 
 int DescribeOpenFile(int descriptor, FileFacts* facts) {
     struct stat status;
-    if (fstat(descriptor, &status) != 0) return errno;
+    if (RetryInterrupted([&] { return fstat(descriptor, &status); }) != 0) return errno;
     *facts = FactsOf(status);
     return 0;
 }
 
 int DescribeFile(const char* path, FileFacts* facts) {
     struct stat status;
-    if (stat(path, &status) != 0) return errno;
+    if (RetryInterrupted([&] { return stat(path, &status); }) != 0) return errno;
     *facts = FactsOf(status);
     return 0;
 }
 
-int CloseFile(int descriptor) { return close(descriptor) == 0 ? 0 : errno; }
+// An interrupted close has closed the descriptor all the same (Linux, and
+// the other systems this side serves): it must not be made again, when the
+// number may already belong to a file another thread has opened, and it
+// reports no failure of the file's.
+int CloseFile(int descriptor) { return close(descriptor) == 0 || errno == EINTR ? 0 : errno; }
 
-int SeekToStart(int descriptor) { return lseek(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
+int SeekToStart(int descriptor) { return SeekTo(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
 
-int EmptyFile(int descriptor) { return ftruncate(descriptor, 0) == 0 ? 0 : errno; }
+int EmptyFile(int descriptor) { return RetryInterrupted([&] { return ftruncate(descriptor, 0); }) == 0 ? 0 : errno; }
 
 int LengthBySeeking(int descriptor, std::uint64_t* length) {
-    const off_t here = lseek(descriptor, 0, SEEK_CUR);
-    const off_t end = here < 0 ? here : lseek(descriptor, 0, SEEK_END);
-    if (end < 0) return errno;
-    lseek(descriptor, here, SEEK_SET);
+    const off_t here = SeekTo(descriptor, 0, SEEK_CUR);
+    const off_t end = here < 0 ? here : SeekTo(descriptor, 0, SEEK_END);
+    if (end < 0 || SeekTo(descriptor, here, SEEK_SET) < 0) return errno;
     *length = static_cast<std::uint64_t>(end);
     return 0;
 }

@@ -95,8 +95,7 @@ int LengthBySeeking(int descriptor, std::uint64_t* length) {
     if (IsUnseekable(descriptor)) return ESPIPE;
     const __int64 here = _lseeki64(descriptor, 0, SEEK_CUR);
     const __int64 end = here < 0 ? here : _lseeki64(descriptor, 0, SEEK_END);
-    if (end < 0) return errno;
-    _lseeki64(descriptor, here, SEEK_SET);
+    if (end < 0 || _lseeki64(descriptor, here, SEEK_SET) < 0) return errno;
     *length = static_cast<std::uint64_t>(end);
     return 0;
 }
