@@ -13,6 +13,7 @@
 
 #include "bench_support.h"
 #include "encode_harness.h"
+#include "file_system.h"
 #include "lzss/lzss.h"
 #include "lzss_reference.h"
 #include "lzss/tuning.h"
@@ -75,16 +76,16 @@ const SampleFiles& Files() {
 // the size EncodeFile would give it (Encode's path set by its settings).
 void MeasureEncoderOn(benchmark::State& state, const Encoder& encoder, const SampleFiles& files, int sample) {
     const std::size_t size = files.size[sample];
-    std::FILE* input = std::fopen(files.path[sample].c_str(), "rb");
-    if (input == nullptr) return state.SkipWithError("cannot open the sample file");
+    const int input = OpenForReading(files.path[sample]);
+    if (input < 0) return state.SkipWithError("cannot open the sample file");
     Bytes block(MaxStreamSize(size));
     const auto coder = std::make_unique<Coder>();
     for (auto _ : state) {
-        std::rewind(input);
+        SeekToStart(input);
         PrepareCoder(*coder, input, size, block.data(), block.size());
         encoder(*coder);
     }
-    std::fclose(input);
+    CloseFile(input);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 

@@ -3,14 +3,14 @@
 // Paths are UTF-8 (on Windows they reach the wide calls as UTF-16, long
 // paths included).  Descriptors are the C runtime's: binary on Windows, and
 // never inherited by a program the process starts.  A call that can fail
-// returns 0 or the errno of its failure; the transfers return what read(2)
-// and write(2) return, with errno set.
+// returns 0 or the errno of its failure, and is made again when a signal
+// interrupts it (EINTR); the transfers return what read(2) and write(2)
+// return, with errno set.
 #ifndef QUARRIN_SUPPORT_FILE_SYSTEM_H
 #define QUARRIN_SUPPORT_FILE_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace quarrin {
 
@@ -34,15 +34,13 @@ int OpenForReading(const char* path, int* descriptor);
 // and is never executable.
 int CreateForWriting(const char* path, int* descriptor);
 
-// Opens `path` for reading through stdio into *stream.
-int OpenStreamForReading(const char* path, std::FILE** stream);
-
 // The facts of an open file, or of the file that `path` names (following
 // symbolic links).
 int DescribeOpenFile(int descriptor, FileFacts* facts);
 int DescribeFile(const char* path, FileFacts* facts);
 
-// Closes the descriptor; a failure may report a write that was deferred.
+// Closes the descriptor; a failure may report a write that was deferred.  An
+// interrupted close has closed it: that is no failure.
 int CloseFile(int descriptor);
 
 // Moves the descriptor's offset to the file's start.

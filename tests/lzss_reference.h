@@ -1,5 +1,5 @@
 // The LZSS encoder and decoder in their literal form, one byte at a time: one
-// getc per input byte, keys compared byte by byte, int tree arrays.  It
+// ReadInputByte per input byte, keys compared byte by byte, int tree arrays.  It
 // exists for the tests and the benchmark only (the tools never link it): it
 // is the oracle that Encode and Decode must match byte for byte, and the
 // yardstick for their speed.

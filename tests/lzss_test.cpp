@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "encode_harness.h"
+#include "lzss_reference.h"
 #include "quarrin/failure_message.h"
 #include "test_support.h"
 
@@ -184,6 +185,28 @@ TEST_F(Lzss, EncodeFileReportsAReadErrorWithItsCause) {
     EXPECT_EQ(EISDIR, result.failure.errorNumber());
     const quarrin_failure failure = {QUARRIN_ERROR_READ, result.failure.errorNumber(), 0, 0, dir.path().c_str(), ""};
     EXPECT_EQ("Could not read the file " + dir.path() + "! Is a directory Lamer...\n", FailureMessage(failure, ""));
+}
+
+// A file's input comes a byte at a time (the reference encoder's way)
+// through the coder's block, refilled at its end, as the same bytes come
+// from memory; never more than the limit.
+TEST_F(Lzss, AFileIsReadAByteAtATimeAsMemoryIs) {
+    TempDir dir;
+    const Bytes file = WordsText(200000, 7);
+    WriteFile(dir / "input", file);
+    const Bytes input(file.begin(), file.end() - 1000);
+    reference::tree = {};
+    const Bytes fromMemory = RunEncoder(reference::Encode, *runCoder, input).stream;
+    const int descriptor = OpenForReading(dir / "input");
+    ASSERT_GE(descriptor, 0);
+    Bytes fromFile(MaxStreamSize(input.size()));
+    reference::tree = {};
+    PrepareCoder(*runCoder, descriptor, input.size(), fromFile.data(), fromFile.size());
+    reference::Encode(*runCoder);
+    close(descriptor);
+    fromFile.resize(static_cast<std::size_t>(runCoder->outputSize));
+    EXPECT_EQ(fromMemory, fromFile);
+    EXPECT_EQ(input.size(), runCoder->bytesRead);
 }
 
 // A FIFO has length 0 when it is opened, however much is written into it

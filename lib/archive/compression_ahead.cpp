@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -157,19 +156,19 @@ void CompressionAhead::ReadEntry(PreparedEntry& entry) const {
     if (!failure) {
         entry.atItsTurn = source.length >= LARGE_FILE || SameFile(archive_, source.device, source.inode);
         if (entry.atItsTurn) {
-            std::fclose(source.file);
+            CloseFile(source.descriptor);
             return;
         }
         const auto length = static_cast<std::size_t>(source.length);
         try {
             entry.input = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
             // A file that shrank is compressed as it is now.
-            entry.inputSize = ReadUpTo(fileno(source.file), entry.input.get(), length, &entry.readError);
+            entry.inputSize = ReadUpTo(source.descriptor, entry.input.get(), length, &entry.readError);
         } catch (const std::bad_alloc&) {
             failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         }
     }
-    if (source.file != nullptr) std::fclose(source.file);
+    if (source.descriptor >= 0) CloseFile(source.descriptor);
     entry.failure = std::move(failure);
 }
 

@@ -1,9 +1,10 @@
 #include "lzss/coder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "file_io.h"
 
 namespace quarrin {
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int MIRRORED = MAX_MATCH - 1;  // ring positions 0..16 repeat after the ring
 constexpr int LOOK_AHEAD_CARRY = RING_SIZE - RING_START;
+// ReadInputByte reads a file this much at a time.
+constexpr std::size_t BYTE_INPUT_BLOCK = 64 * 1024;
 
 }  // namespace
 
@@ -34,11 +37,12 @@ RingCarry CarryAfter(const RingCarry& before, const unsigned char* input, std::s
     return after;
 }
 
-void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize) {
-    coder.inputFile = in;
+void PrepareCoder(Coder& coder, int input, std::uint64_t limit, unsigned char* block, std::size_t blockSize) {
+    coder.inputDescriptor = input;
     coder.inputBytes = nullptr;
     coder.inputLimit = limit;
     coder.inputError = 0;
+    coder.inputNext = coder.inputEnd = 0;
     coder.outputBlock = block;
     coder.outputBlockSize = blockSize;
     coder.outputSize = 0;
@@ -47,7 +51,7 @@ void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned cha
 
 void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t size, unsigned char* block,
                           std::size_t blockSize) {
-    PrepareCoder(coder, nullptr, size, block, blockSize);
+    PrepareCoder(coder, -1, size, block, blockSize);
     coder.inputBytes = input;
 }
 
@@ -75,9 +79,8 @@ std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, coder.inputLimit));
     if (wanted == 0) return 0;
     std::size_t got;
-    if (coder.inputFile != nullptr) {
-        got = std::fread(buffer, 1, wanted, coder.inputFile);
-        if (got < wanted && std::ferror(coder.inputFile)) coder.inputError = errno;
+    if (coder.inputDescriptor >= 0) {
+        got = ReadUpTo(coder.inputDescriptor, buffer, wanted, &coder.inputError);
     } else {
         std::memcpy(buffer, coder.inputBytes, wanted);
         coder.inputBytes += wanted;
@@ -88,14 +91,18 @@ std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size) {
 }
 
 int ReadInputByte(Coder& coder) {
-    if (coder.inputLimit == 0) return EOF;
-    if (coder.inputFile == nullptr) {
+    if (coder.inputDescriptor < 0) {
+        if (coder.inputLimit == 0) return EOF;
         --coder.inputLimit;
         return *coder.inputBytes++;
     }
-    const int c = std::getc(coder.inputFile);
-    if (c != EOF) --coder.inputLimit;
-    return c;
+    if (coder.inputNext == coder.inputEnd) {
+        if (coder.inputBlock.size() < BYTE_INPUT_BLOCK) coder.inputBlock.resize(BYTE_INPUT_BLOCK);
+        coder.inputNext = 0;
+        coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size());
+        if (coder.inputEnd == 0) return EOF;
+    }
+    return coder.inputBlock[coder.inputNext++];
 }
 
 // One copy into the block while the group fits, otherwise through

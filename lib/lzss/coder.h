@@ -54,12 +54,13 @@ struct alignas(64) Coder {
     MatchForest forest;
 
     // Input: read to its end, but never more than inputLimit bytes (counted
-    // down), from `inputFile`, or from `inputBytes` when inputFile is null.
-    std::FILE* inputFile = nullptr;
+    // down), from the file open as `inputDescriptor`, or from `inputBytes`
+    // when that is -1.
+    int inputDescriptor = -1;
     const unsigned char* inputBytes = nullptr;
     std::uint64_t inputLimit = 0;
-    // The error number of the last failed read of `inputFile`, kept because
-    // what the caller does after it may change errno.
+    // The error number of the read of `inputDescriptor` that failed (a short
+    // count and EINTR are made up for), or 0.
     int inputError = 0;
 
     // Output sink.  WriteStreamByte counts every byte in outputSize; it
@@ -79,17 +80,18 @@ struct alignas(64) Coder {
 
     ProgressReport progress;
 
-    // The serial encoder reads its input into this block a block at a time;
-    // it starts with the bytes from inputNext to inputEnd.
+    // The serial encoder reads its input into this block a block at a time,
+    // and ReadInputByte reads a file's through it; it starts with the bytes
+    // from inputNext to inputEnd.
     std::vector<unsigned char> inputBlock;
     std::size_t inputNext = 0;
     std::size_t inputEnd = 0;
 };
 
-// Sets up one compression or expansion: `in` read for at most `limit`
-// bytes, output into the `blockSize` bytes at `block` (null: through
-// `outputFile`, or only counted), and every counter at zero.
-void PrepareCoder(Coder& coder, std::FILE* in, std::uint64_t limit, unsigned char* block, std::size_t blockSize);
+// Sets up one compression or expansion: the file open as `input` read for
+// at most `limit` bytes, output into the `blockSize` bytes at `block` (null:
+// through `outputFile`, or only counted), and every counter at zero.
+void PrepareCoder(Coder& coder, int input, std::uint64_t limit, unsigned char* block, std::size_t blockSize);
 // The same with the `size` bytes at `input` as the input.
 void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t size, unsigned char* block,
                           std::size_t blockSize);
@@ -107,9 +109,10 @@ inline std::uint64_t MaxStreamSize(std::uint64_t n) { return n + (n + 7) / 8; }
 
 // Reads up to `size` bytes of input into `buffer`, never more than
 // inputLimit in all.  Returns how many; fewer only at the end of input or on
-// a read error (which ferror(inputFile) tells).
+// a read error (whose errno inputError then holds).
 std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size);
-// One byte of input, or EOF at its end.
+// One byte of input, or EOF at its end.  Not to be mixed with ReadInput on
+// one input: a file's bytes come through the coder's input block.
 int ReadInputByte(Coder& coder);
 
 // The length of the item that starts at the look-ahead, given the match

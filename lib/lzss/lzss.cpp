@@ -26,8 +26,8 @@ namespace {
 constexpr std::size_t PARALLEL_MINIMUM_MANY_PROCESSORS = 256 * 1024;  // 4 processors or more
 constexpr std::size_t PARALLEL_MINIMUM_FEW_PROCESSORS = 1 << 20;
 constexpr int MANY_PROCESSORS = 4;
-// The serial encoder reads its input a block at a time instead of one getc
-// per byte; the first read, of the minimum, also decides between the paths.
+// The serial encoder reads its input a block at a time instead of a byte
+// at a time; the first read, of the minimum, also decides between the paths.
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 
 // How the input of `size` bytes is split in time over `workers`, unless
@@ -166,12 +166,12 @@ bool Decode(Coder& coder) {
 
 CompressionSource OpenForCompression(const char* path) {
     CompressionSource source;
-    if (const int error = OpenStreamForReading(path, &source.file); error != 0) {
+    if (const int error = OpenForReading(path, &source.descriptor); error != 0) {
         source.failure = Failure::Of(QUARRIN_ERROR_OPEN, error);
         return source;
     }
     FileFacts facts;
-    if (const int error = DescribeOpenFile(fileno(source.file), &facts); error != 0) {
+    if (const int error = DescribeOpenFile(source.descriptor, &facts); error != 0) {
         source.failure = Failure::Of(QUARRIN_ERROR_READ, error);
     } else if (facts.size > UINT32_MAX) {
         source.failure = Failure::Of(QUARRIN_ERROR_INPUT_TOO_LARGE);
@@ -183,8 +183,8 @@ CompressionSource OpenForCompression(const char* path) {
         source.inode = facts.index;
         return source;
     }
-    std::fclose(source.file);
-    source.file = nullptr;
+    CloseFile(source.descriptor);
+    source.descriptor = -1;
     return source;
 }
 
@@ -233,21 +233,21 @@ CompressedFile EncodeFile(Coder& coder, const char* path, const RingCarry& start
     // left pointing at neither it nor the block.
     struct CloseInput {
         Coder& coder;
-        std::FILE* file;
+        int descriptor;
         ~CloseInput() {
-            std::fclose(file);
-            coder.inputFile = nullptr;
+            CloseFile(descriptor);
+            coder.inputDescriptor = -1;
             coder.outputBlock = nullptr;  // the caller owns the block, or it is gone
         }
-    } closeInput{coder, source.file};
+    } closeInput{coder, source.descriptor};
     StreamBlock block = NewStreamBlock(source.length);
     if (block == nullptr) {
         result.failure = Failure::Of(QUARRIN_ERROR_NO_MEMORY);
         return result;
     }
-    PrepareCoder(coder, source.file, source.length, block.get(), MaxStreamSize(source.length));
+    PrepareCoder(coder, source.descriptor, source.length, block.get(), MaxStreamSize(source.length));
     const CarriedEncode encoded = EncodeFromCarry(coder, start, settings, progress);
-    FinishCompressedFile(result, encoded, coder, block, std::ferror(source.file) ? coder.inputError : 0);
+    FinishCompressedFile(result, encoded, coder, block, coder.inputError);
     return result;
 }
 

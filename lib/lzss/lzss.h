@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "common/failure.h"
 #include "lzss/coder.h"
@@ -95,10 +94,10 @@ CompressedFile EncodeFile(Coder& coder, const char* path, const RingCarry& start
 CompressedFile EncodeBytes(Coder& coder, const unsigned char* input, std::size_t size, const RingCarry& start,
                            const EncodeSettings& settings, const ProgressReport& progress);
 
-// A file opened for compression: its stream, its length as opened and its
-// identity, or what stopped it (then no stream is left open).
+// A file opened for compression: its descriptor, its length as opened and
+// its identity, or what stopped it (then nothing is left open).
 struct CompressionSource {
-    std::FILE* file = nullptr;
+    int descriptor = -1;
     std::uint64_t length = 0;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
