@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "file_io.h"
 #include "quarrin/dir_search.h"
 #include "quarrin/search_pattern.h"
 
@@ -20,15 +21,14 @@ SearchFailure ListMatchingFiles(const char* pattern, std::vector<ListedFile>* fo
     std::string folder, wildcard;
     SplitSearchPattern(pattern, "/", &folder, &wildcard);
     const std::string opened = folder.empty() ? "." : folder;
-    DIR* directory = opendir(opened.c_str());
+    DIR* directory = quarrin::RetryInterrupted([&] { return opendir(opened.c_str()); });
     if (directory == nullptr) {
         if (errno == ENOENT || errno == ENOTDIR) return {};
         return {opened, errno};
     }
     SearchFailure failure;
     for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(directory);
+        const dirent* entry = quarrin::RetryInterrupted([&] { return readdir(directory); });
         if (entry == nullptr) {
             if (errno != 0) failure = {opened, errno};
             break;
@@ -38,7 +38,7 @@ SearchFailure ListMatchingFiles(const char* pattern, std::vector<ListedFile>* fo
         // Relative to the open folder: no walk down its path for every name.
         struct stat status;
         bool regular = false;
-        if (fstatat(dirfd(directory), entry->d_name, &status, 0) == 0) {
+        if (quarrin::RetryInterrupted([&] { return fstatat(dirfd(directory), entry->d_name, &status, 0); }) == 0) {
             regular = S_ISREG(status.st_mode);
         } else if (!NamesNoFile(errno)) {
             failure = {folder + name, errno};

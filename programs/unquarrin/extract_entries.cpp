@@ -137,10 +137,14 @@ bool CreateFolders(const std::string& path, std::FILE* errors) {
         const int error = CreateFolder(folder);
         if (error == 0) continue;
         quarrin::FileFacts facts;
-        if (error == EEXIST && quarrin::DescribeFile(folder.c_str(), &facts) == 0 && facts.directory) continue;
+        const int examined = error == EEXIST ? quarrin::DescribeFile(folder.c_str(), &facts) : 0;
+        if (error == EEXIST && examined == 0 && facts.directory) continue;
+        // A link to nothing, or round in a loop, is there and is no folder.
+        const bool unexamined = examined != 0 && examined != ENOENT && examined != ELOOP;
         ReportError(errors, folder,
-                    error == EEXIST ? std::string("exists and is not a folder")
-                                    : std::string("cannot create the folder: ") + std::strerror(error));
+                    error != EEXIST ? std::string("cannot create the folder: ") + std::strerror(error)
+                    : unexamined    ? std::string("cannot examine the folder: ") + std::strerror(examined)
+                                    : std::string("exists and is not a folder"));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "file_io.h"
 #include "unquarrin/pending_file_posix_shared.h"
 #include "unquarrin/temporary_names.h"
 
@@ -33,7 +34,10 @@ bool CanNameUnnamedFiles() {
 int LinkAs(int descriptor, const ExtractionFolder& folder, const char* name) {
     char path[PROC_PATH_SIZE];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-    return linkat(AT_FDCWD, path, folder.descriptor(), name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return quarrin::RetryInterrupted(
+               [&] { return linkat(AT_FDCWD, path, folder.descriptor(), name, AT_SYMLINK_FOLLOW); }) == 0
+               ? 0
+               : errno;
 }
 
 }  // namespace
@@ -41,7 +45,7 @@ int LinkAs(int descriptor, const ExtractionFolder& folder, const char* name) {
 int ExtractionFolder::Open(const std::string& path) {
     // O_PATH: the *at calls need no read permission on the folder, so a
     // write-only drop folder works, and every name is reached from it.
-    descriptor_ = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    descriptor_ = quarrin::RetryInterrupted([&] { return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     prefix_.clear();
     return descriptor_ >= 0 ? 0 : errno;
 }
@@ -50,7 +54,8 @@ int PendingFile::Create(const ExtractionFolder& folder, bool named) {
     Drop();
     folder_ = &folder;
     if (!named && !unnamedRefused.load() && CanNameUnnamedFiles()) {
-        descriptor_ = openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE);
+        descriptor_ = quarrin::RetryInterrupted(
+            [&] { return openat(folder.descriptor(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, NEW_FILE_MODE); });
         if (descriptor_ >= 0) return 0;
         // The file system (or the kernel, which then takes the flag for
         // O_DIRECTORY) does not know unnamed files.
@@ -68,8 +73,10 @@ int PendingFile::Place(const std::string& name, bool replace) {
         int error = 0;
         if (replace)
             error = MoveNamedTemporary(*folder_, slot_, name, true);
-        else if (renameat2(folder_->descriptor(), TemporaryPath(slot_), folder_->descriptor(), name.c_str(),
-                           RENAME_NOREPLACE) != 0)
+        else if (quarrin::RetryInterrupted([&] {
+                     return renameat2(folder_->descriptor(), TemporaryPath(slot_), folder_->descriptor(),
+                                      name.c_str(), RENAME_NOREPLACE);
+                 }) != 0)
             error = errno == EINVAL || errno == ENOSYS ? MoveNamedTemporary(*folder_, slot_, name, false) : errno;
         if (error != 0) return error;
         ReleaseTemporary(slot_);

@@ -6,18 +6,19 @@
 
 #include <cerrno>
 
+#include "file_io.h"
 #include "unquarrin/pending_file_posix_shared.h"
 #include "unquarrin/temporary_names.h"
 
 int ExtractionFolder::Open(const std::string& path) {
     prefix_.clear();
-    descriptor_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    descriptor_ = quarrin::RetryInterrupted([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (descriptor_ >= 0) return 0;
     if (errno != EACCES) return errno;
     // A folder that may be written but not read (a drop folder) cannot be
     // opened here: its names are reached through its path instead.
     struct stat status;
-    if (stat(path.c_str(), &status) != 0) return errno;
+    if (quarrin::RetryInterrupted([&] { return stat(path.c_str(), &status); }) != 0) return errno;
     if (!S_ISDIR(status.st_mode)) return ENOTDIR;
     descriptor_ = AT_FDCWD;
     prefix_ = path + "/";

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "file_io.h"
+#include "file_system.h"
 #include "unquarrin/temporary_names.h"
 
 namespace {
@@ -36,7 +38,9 @@ EntryProblem ExtractionFolder::Refusal(const std::string&) const { return {}; }
 
 bool ExtractionFolder::Holds(const std::string& name) const {
     struct stat existing;
-    return fstatat(descriptor_, (prefix_ + name).c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    const std::string path = prefix_ + name;
+    return quarrin::RetryInterrupted(
+               [&] { return fstatat(descriptor_, path.c_str(), &existing, AT_SYMLINK_NOFOLLOW); }) == 0;
 }
 
 void ExtractionFolder::Remove(const std::string& name) const { unlinkat(descriptor_, (prefix_ + name).c_str(), 0); }
@@ -45,7 +49,9 @@ const char* FolderSeparators() { return "/"; }
 
 std::size_t FolderRootSize(const std::string&) { return 0; }
 
-int CreateFolder(const std::string& path) { return mkdir(path.c_str(), NEW_FOLDER_MODE) == 0 ? 0 : errno; }
+int CreateFolder(const std::string& path) {
+    return quarrin::RetryInterrupted([&] { return mkdir(path.c_str(), NEW_FOLDER_MODE); }) == 0 ? 0 : errno;
+}
 
 bool MayComeFromOtherFiles(int error) {
     return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE || error == ENOMEM;
@@ -67,8 +73,10 @@ int CreateNamedTemporary(const ExtractionFolder& folder, int* descriptor, int* s
     if (claimed < 0) return ENFILE;
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
         // O_EXCL never follows a link.
-        const int opened = openat(folder.descriptor(), NameTemporary(claimed, ProcessNumber()),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        const int opened = quarrin::RetryInterrupted([&] {
+            return openat(folder.descriptor(), NameTemporary(claimed, ProcessNumber()),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NEW_FILE_MODE);
+        });
         if (opened >= 0) {
             *descriptor = opened;
             *slot = claimed;
@@ -85,17 +93,20 @@ int MoveNamedTemporary(const ExtractionFolder& folder, int slot, const std::stri
     const int base = folder.descriptor();
     const char* temporary = TemporaryPath(slot);
     const std::string path = folder.prefix() + name;
-    if (replace) return renameat(base, temporary, base, path.c_str()) == 0 ? 0 : errno;
-    if (linkat(base, temporary, base, path.c_str(), 0) != 0) return errno;
+    if (replace) {
+        const int renamed = quarrin::RetryInterrupted([&] { return renameat(base, temporary, base, path.c_str()); });
+        return renamed == 0 ? 0 : errno;
+    }
+    if (quarrin::RetryInterrupted([&] { return linkat(base, temporary, base, path.c_str(), 0); }) != 0) return errno;
     unlinkat(base, temporary, 0);
     return 0;
 }
 
 int PendingFile::Complete() {
     if (slot_ < 0) return 0;
-    const int closed = close(descriptor_);
+    const int error = quarrin::CloseFile(descriptor_);
     descriptor_ = -1;
-    return closed == 0 ? 0 : errno;
+    return error;
 }
 
 void PendingFile::Drop() {
