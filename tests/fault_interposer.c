@@ -23,6 +23,9 @@
  *   QUARRIN_FAULT_FILE   when set, only calls on a path containing this text
  *                        count (for a descriptor, a stream or a folder: the
  *                        path it is open on); alloc ignores it.
+ *   QUARRIN_FAULT_NO_TMPFILE  when 1, every open with O_TMPFILE fails with
+ *                        EOPNOTSUPP, as on a file system without unnamed
+ *                        files; such opens never count.
  *   QUARRIN_FAULT_LOG    a file this appends to: "fired FAMILY N FUNCTION"
  *                        and the failing site's backtrace when the fault
  *                        fires, and "calls N" (the family's count) when the
@@ -76,7 +79,8 @@ static struct {
     int error;
     const char* file;
     int log;
-} plan = {-1, 0, ONCE, 0, NULL, -1};
+    int refuseUnnamedFiles;
+} plan = {-1, 0, ONCE, 0, NULL, -1, 0};
 
 static atomic_int armed;            /* main has started */
 static atomic_ulong calls;          /* the family's calls so far */
@@ -184,6 +188,8 @@ __attribute__((constructor)) static void ReadPlan(void) {
     }
     const char* error = getenv("QUARRIN_FAULT_ERRNO");
     plan.error = error != NULL ? atoi(error) : plan.family >= 0 ? DEFAULT_ERRORS[plan.family] : EIO;
+    const char* noUnnamed = getenv("QUARRIN_FAULT_NO_TMPFILE");
+    plan.refuseUnnamedFiles = noUnnamed != NULL && strcmp(noUnnamed, "1") == 0;
     plan.file = getenv("QUARRIN_FAULT_FILE");
     if (plan.file != NULL && plan.file[0] == '\0') plan.file = NULL;
     const char* log = getenv("QUARRIN_FAULT_LOG");
@@ -256,9 +262,17 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
         default: break;                          \
     }
 
+static int AsksForUnnamedFile(int flags) { return (flags & __O_TMPFILE) == __O_TMPFILE; }
+
 static mode_t ModeArgument(int flags, va_list arguments) {
-    return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
+    return (flags & O_CREAT) || AsksForUnnamedFile(flags) ? (mode_t)va_arg(arguments, int) : 0;
 }
+
+#define REFUSE_UNNAMED_FILE(flags)                              \
+    if (plan.refuseUnnamedFiles && AsksForUnnamedFile(flags)) { \
+        errno = EOPNOTSUPP;                                     \
+        return -1;                                              \
+    }
 
 #define DEFINE_OPEN(name)                                                           \
     int name(const char* path, int flags, ...) {                                    \
@@ -268,6 +282,7 @@ static mode_t ModeArgument(int flags, va_list arguments) {
         va_end(arguments);                                                          \
         static int (*real)(const char*, int, ...);                                  \
         if (real == NULL) real = Real(#name);                                       \
+        REFUSE_UNNAMED_FILE(flags);                                                 \
         APPLY_VERDICT(Judge(OPEN, PathMatches(path), #name), -1, real(path, flags, mode)); \
         return real(path, flags, mode);                                             \
     }
@@ -282,6 +297,7 @@ DEFINE_OPEN(open64)
         va_end(arguments);                                                                  \
         static int (*real)(int, const char*, int, ...);                                     \
         if (real == NULL) real = Real(#name);                                               \
+        REFUSE_UNNAMED_FILE(flags);                                                         \
         APPLY_VERDICT(Judge(OPEN, PathMatches(path), #name), -1, real(folder, path, flags, mode)); \
         return real(folder, path, flags, mode);                                             \
     }
