@@ -52,15 +52,18 @@ template <typename MakeSource>
 quarrin_status Open(quarrin_reader* reader, const char* path, MakeSource makeSource) {
     if (reader == nullptr) return QUARRIN_ERROR_INVALID_ARGUMENT;
     reader->archive.Close();
-    const quarrin_status status = quarrin::CallSafely([&] {
+    Failure failure;
+    const quarrin_status thrown = quarrin::CallSafely([&] {
         reader->path = path != nullptr ? path : "";
         std::unique_ptr<ArchiveSource> source;
-        Failure failure = makeSource(&source);
+        failure = makeSource(&source);
         if (!failure) failure = reader->archive.Open(std::move(source));
-        return Report(reader, failure, nullptr, true);
+        return QUARRIN_OK;
     });
-    if (status != QUARRIN_OK && reader->archive.IsOpen()) reader->archive.Close();
-    return status;
+    // Memory that ran out is the opening's failure too (kept without memory).
+    if (thrown != QUARRIN_OK) failure = Failure::Of(thrown);
+    if (failure && reader->archive.IsOpen()) reader->archive.Close();
+    return Report(reader, failure, nullptr, true);
 }
 
 // Runs an entry call's `body` (which returns a Failure) on a reader that is
@@ -89,11 +92,9 @@ quarrin_status RunEntryCall(quarrin_reader* reader, std::size_t index, quarrin_f
         if (thrown != QUARRIN_OK) failure = Failure::Of(thrown);
     }
     failure.WithEntry(index);
-    return quarrin::CallSafely([&] {
-        const quarrin_status status = Report(reader, failure, out, false);
-        if (out != nullptr) out->entry = index;
-        return status;
-    });
+    const quarrin_status status = Report(reader, failure, out, false);
+    if (out != nullptr) out->entry = index;
+    return status;
 }
 
 }  // namespace

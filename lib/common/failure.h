@@ -2,9 +2,11 @@
 // its details, as every layer returns one and a handle keeps it; the public
 // API hands it out as a quarrin_failure.
 //
-// Success is the default value and holds no details, so making, returning
-// and dropping it allocates nothing: it comes back from every entry.  A
-// failure keeps its details on the heap; copying one copies them.
+// The status, errno, entry and offset are held in the value itself; only
+// the texts (the file, the message) are on the heap, shared by the copies of
+// a failure and never changed once made.  So success, a failure without
+// texts, a copy of any failure and an entry added to one allocate nothing:
+// running out of memory is reported, and kept by a handle, without memory.
 #ifndef QUARRIN_COMMON_FAILURE_H
 #define QUARRIN_COMMON_FAILURE_H
 
@@ -27,7 +29,10 @@ public:
     // success.
     static Failure Of(quarrin_status status, int errorNumber = 0) {
         Failure failure;
-        if (status != QUARRIN_OK) failure.details_ = std::make_unique<Details>(status, errorNumber);
+        if (status != QUARRIN_OK) {
+            failure.status_ = status;
+            failure.errorNumber_ = errorNumber;
+        }
         return failure;
     }
     // The file could not be opened, read or written: the system's errno.
@@ -44,56 +49,57 @@ public:
     static Failure InArchive(quarrin_status status, std::uint64_t offset, std::string message, int errorNumber = 0) {
         Failure failure = Of(status, errorNumber);
         if (failure) {
-            failure.details_->offset = offset;
-            failure.details_->message = std::move(message);
+            failure.offset_ = offset;
+            failure.texts_ = std::make_shared<const Texts>(Texts{std::string(), std::move(message)});
         }
         return failure;
     }
 
-    Failure(const Failure& other) : details_(other.details_ ? std::make_unique<Details>(*other.details_) : nullptr) {}
-    Failure& operator=(const Failure& other) {
-        if (this != &other) details_ = other.details_ ? std::make_unique<Details>(*other.details_) : nullptr;
+    Failure(const Failure&) = default;
+    Failure& operator=(const Failure&) = default;
+    // A failure moved from is success.
+    Failure(Failure&& other) noexcept { *this = std::move(other); }
+    Failure& operator=(Failure&& other) noexcept {
+        if (this != &other) {
+            status_ = std::exchange(other.status_, QUARRIN_OK);
+            errorNumber_ = std::exchange(other.errorNumber_, 0);
+            entry_ = std::exchange(other.entry_, QUARRIN_NO_ENTRY);
+            offset_ = std::exchange(other.offset_, 0);
+            texts_ = std::move(other.texts_);
+        }
         return *this;
     }
-    Failure(Failure&&) noexcept = default;
-    Failure& operator=(Failure&&) noexcept = default;
     ~Failure() = default;
 
     // Whether this is a failure.
-    explicit operator bool() const { return details_ != nullptr; }
+    explicit operator bool() const { return status_ != QUARRIN_OK; }
 
-    quarrin_status status() const { return details_ ? details_->status : QUARRIN_OK; }
-    int errorNumber() const { return details_ ? details_->errorNumber : 0; }
+    quarrin_status status() const { return status_; }
+    int errorNumber() const { return errorNumber_; }
     // The entry concerned, or QUARRIN_NO_ENTRY.
-    std::size_t entry() const { return details_ ? details_->entry : QUARRIN_NO_ENTRY; }
+    std::size_t entry() const { return entry_; }
     // Where in the archive the fault lies; 0 when none applies.
-    std::uint64_t offset() const { return details_ ? details_->offset : 0; }
+    std::uint64_t offset() const { return offset_; }
     // The file concerned; empty when none applies.
-    const std::string& file() const { return details_ ? details_->file : NoText(); }
+    const std::string& file() const { return texts_ ? texts_->file : NoText(); }
     // The failure in words; empty where the status says it all.
-    const std::string& message() const { return details_ ? details_->message : NoText(); }
+    const std::string& message() const { return texts_ ? texts_->message : NoText(); }
 
     // The failure with the entry or the file it concerns; success stays as
-    // it is.
+    // it is.  Only a file allocates.
     Failure& WithEntry(std::size_t entry) & {
-        if (details_) details_->entry = entry;
+        if (*this) entry_ = entry;
         return *this;
     }
     Failure WithEntry(std::size_t entry) && { return std::move(WithEntry(entry)); }
     Failure& WithFile(std::string file) & {
-        if (details_) details_->file = std::move(file);
+        if (*this) texts_ = std::make_shared<const Texts>(Texts{std::move(file), std::string(message())});
         return *this;
     }
     Failure WithFile(std::string file) && { return std::move(WithFile(std::move(file))); }
 
 private:
-    struct Details {
-        Details(quarrin_status status, int errorNumber) : status(status), errorNumber(errorNumber) {}
-
-        quarrin_status status;
-        int errorNumber;
-        std::size_t entry = QUARRIN_NO_ENTRY;
-        std::uint64_t offset = 0;
+    struct Texts {
         std::string file;
         std::string message;
     };
@@ -103,7 +109,11 @@ private:
         return empty;
     }
 
-    std::unique_ptr<Details> details_;  // null: success
+    quarrin_status status_ = QUARRIN_OK;
+    int errorNumber_ = 0;
+    std::size_t entry_ = QUARRIN_NO_ENTRY;
+    std::uint64_t offset_ = 0;
+    std::shared_ptr<const Texts> texts_;  // null: no file and no message
 };
 
 }  // namespace quarrin
