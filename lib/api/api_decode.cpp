@@ -134,6 +134,9 @@ quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, const void** inp
         done == nullptr || (*input == nullptr && *input_size != 0) || (output == nullptr && *output_size != 0))
         return QUARRIN_ERROR_INVALID_ARGUMENT;
     return quarrin::CallSafely([&] {
+        // Room for what one slice or the finish holds back, made before any
+        // input is taken: a call that runs out of memory has changed nothing.
+        decoder->held.reserve(quarrin::StreamDecoder::LARGEST_PUT);
         RoomSink sink(decoder->held, static_cast<unsigned char*>(output), *output_size);
         const auto* in = static_cast<const unsigned char*>(*input);
         std::size_t inLeft = *input_size;

@@ -6,17 +6,15 @@ namespace quarrin {
 
 namespace {
 
-constexpr int GROUP_ITEMS = 8;
 constexpr unsigned GROUP_MARKER = 0xFF00;   // eight 1-bits above the flag byte
 constexpr unsigned NEXT_IS_ITEM = 0x100;    // what the marker leaves while items remain
-constexpr std::ptrdiff_t MAX_GROUP_BYTES = 1 + GROUP_ITEMS * 2;  // a flag byte and eight references
-constexpr std::size_t MAX_GROUP_OUTPUT = GROUP_ITEMS * MAX_MATCH;
+constexpr std::ptrdiff_t MAX_GROUP_BYTES = 1 + StreamDecoder::GROUP_ITEMS * 2;  // a flag byte and eight references
 // A reference 16 or more bytes back is copied 16 bytes at a time, so it may
 // write up to this many bytes past its end (overwritten by what follows).
 constexpr std::size_t COPY_STEP = 16;
 constexpr std::size_t COPY_OVERSHOOT = 2 * COPY_STEP;
 constexpr std::size_t PASS_ON_AT = RING_SIZE + StreamDecoder::PIECE_SIZE;
-constexpr std::size_t WINDOW_SIZE = PASS_ON_AT + MAX_GROUP_OUTPUT + COPY_OVERSHOOT;
+constexpr std::size_t WINDOW_SIZE = PASS_ON_AT + StreamDecoder::MAX_GROUP_OUTPUT + COPY_OVERSHOOT;
 
 // Copies the reference to ring `position` of `length` bytes to `out`, in the
 // window whose index 0 is ring position `ringBase`; returns the end of the

@@ -34,6 +34,12 @@ class StreamDecoder {
 public:
     // Output bytes handed on to the sink at once, at most.
     static constexpr std::size_t PIECE_SIZE = 256 * 1024;
+    // The items of a group (one flag byte's) and the most they expand to;
+    // one call of a sink's Put is given a piece and the group that filled
+    // it, at most.
+    static constexpr int GROUP_ITEMS = 8;
+    static constexpr std::size_t MAX_GROUP_OUTPUT = GROUP_ITEMS * MAX_MATCH;
+    static constexpr std::size_t LARGEST_PUT = PIECE_SIZE + MAX_GROUP_OUTPUT;
     // Ring positions RING_START.. that no item has written yet.
     static constexpr int UNWRITTEN_SIZE = RING_SIZE - RING_START;
 
