@@ -27,9 +27,15 @@ WorkAhead::WorkAhead(std::size_t first, std::size_t end, int workers, const Boun
       turn_(first),
       waitingFor_(NOT_WAITING) {
     try {
+        threads_.reserve(static_cast<std::size_t>(std::max(workers, 0)));
         for (int w = 0; w < workers; ++w) threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error& error) {
         startFailure_ = error.code();  // fewer workers, or none: Workers() tells
+    } catch (...) {
+        // Memory ran out: the workers started are joined before the pool
+        // goes, which a joinable thread must never (std::terminate).
+        Stop();
+        throw;
     }
 }
 

@@ -40,7 +40,9 @@ public:
     using Weight = std::function<std::uint64_t(std::size_t index)>;
 
     // Jobs `first` to `end` - 1, on `workers` threads.  A thread the system
-    // refuses is a worker less (Workers() tells how many started).
+    // refuses is a worker less (Workers() tells how many started); memory
+    // that runs out is thrown (std::bad_alloc), once the workers started
+    // are stopped.
     WorkAhead(std::size_t first, std::size_t end, int workers, const Bounds& bounds, Work work,
               Weight weight = nullptr);
     // Stop(), then the pool is gone.
