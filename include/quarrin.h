@@ -271,9 +271,10 @@ QUARRIN_API quarrin_status quarrin_decoder_finish(quarrin_decoder* decoder, quar
  * that the input given holds the stream's last byte.  Returns QUARRIN_OK
  * with *done set to 1 once the whole stream is out, 0 while more calls are
  * needed (give more room or more input); QUARRIN_ERROR_STREAM_CUT at an end
- * inside an item, once what came before it is out.  Every pointer is needed
- * (*input may be NULL when *input_size is 0, `output` when *output_size
- * is 0). */
+ * inside an item, once what came before it is out.  QUARRIN_ERROR_NO_MEMORY
+ * takes no input and writes nothing (*output_size 0): the call may be made
+ * again as it was.  Every pointer is needed (*input may be NULL when
+ * *input_size is 0, `output` when *output_size is 0). */
 QUARRIN_API quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, const void** input, size_t* input_size,
                                                   int end, void* output, size_t* output_size, int* done);
 

@@ -123,11 +123,8 @@ TEST(AllocationFailureDecoding, TheDecoderIntoLittleRoomGoesOnWhereItStoppedAfte
                 size_t room = std::min<size_t>(64 * 1024, output.size() - written);
                 const quarrin_status status =
                     quarrin_decoder_decode(decoder, &input, &inputLeft, 1, output.data() + written, &room, &done);
-                if (status != QUARRIN_OK) {
-                    failures.push_back(status);
-                    continue;
-                }
-                written += room;
+                written += room;  // none after a failure
+                if (status != QUARRIN_OK) failures.push_back(status);
             }
         });
         if (decoder == nullptr) return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "api/api_support.h"
@@ -133,11 +134,13 @@ quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, const void** inp
     if (decoder == nullptr || input == nullptr || input_size == nullptr || output_size == nullptr ||
         done == nullptr || (*input == nullptr && *input_size != 0) || (output == nullptr && *output_size != 0))
         return QUARRIN_ERROR_INVALID_ARGUMENT;
+    // Nothing written until the call says otherwise.
+    const std::size_t room = std::exchange(*output_size, 0);
     return quarrin::CallSafely([&] {
         // Room for what one slice or the finish holds back, made before any
         // input is taken: a call that runs out of memory has changed nothing.
         decoder->held.reserve(quarrin::StreamDecoder::LARGEST_PUT);
-        RoomSink sink(decoder->held, static_cast<unsigned char*>(output), *output_size);
+        RoomSink sink(decoder->held, static_cast<unsigned char*>(output), room);
         const auto* in = static_cast<const unsigned char*>(*input);
         std::size_t inLeft = *input_size;
         quarrin_status status = QUARRIN_OK;
@@ -168,7 +171,7 @@ quarrin_status quarrin_decoder_decode(quarrin_decoder* decoder, const void** inp
         }
         *input = in;
         *input_size = inLeft;
-        *output_size -= sink.left();
+        *output_size = room - sink.left();
         return status;
     });
 }
