@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "allocation_loops.h"
 #include "quarrin.h"
 #include "test_support.h"
+#include "work_ahead.h"
 
 namespace {
 
@@ -60,6 +62,43 @@ TEST(AllocationFailureCompressing, CompressGivesTheStreamAndCarryOrNoMemoryOnAny
             EXPECT_EQ(0, std::memcmp(ring.bytes, expectedRing.bytes, sizeof ring.bytes));
         });
     }
+}
+
+// The pool that the writer's files ahead and unquarrin's entries run on:
+// made, or memory runs out (std::bad_alloc) with no thread left running;
+// and every job's turn comes, with its result or with what its work threw.
+TEST(AllocationFailurePool, ThePoolStartsOrThrowsAndAJobsBadAllocComesAtItsTurn) {
+    constexpr size_t JOBS = 40;
+    enum Outcome { NOT_TAKEN, DONE, THREW };
+    ForEachAllocationFailure("the pool", [&](AllocationPoint& point) {
+        std::vector<std::vector<size_t>> results(JOBS);
+        std::vector<Outcome> outcomes(JOBS, NOT_TAKEN);
+        bool made = false;
+        point.Run([&] {
+            try {
+                quarrin::WorkAhead pool(0, JOBS, 3, {.jobsAhead = 6, .claimJobs = 2}, [&](size_t job) {
+                    results[job].assign(100 + job, job);
+                    return results[job].size();
+                });
+                made = true;
+                for (size_t job = 0; job < JOBS; ++job) {
+                    try {
+                        pool.TakeTurn(job);
+                        outcomes[job] = DONE;
+                    } catch (const std::bad_alloc&) {
+                        outcomes[job] = THREW;
+                    }
+                }
+            } catch (const std::bad_alloc&) {
+            }
+        });
+        for (size_t job = 0; job < JOBS; ++job) {
+            ASSERT_EQ(made, outcomes[job] != NOT_TAKEN) << "job " << job;
+            if (outcomes[job] == DONE) {
+                EXPECT_EQ(std::vector<size_t>(100 + job, job), results[job]) << "job " << job;
+            }
+        }
+    });
 }
 
 // The files a writer adds: stored and compressed, a few larger ones among

@@ -1,5 +1,5 @@
-// The loop of the allocation tests: a call run once with nothing failing,
-// to count its allocations, then once for each point N with the Nth failing,
+// The loop of the allocation tests: a call run with nothing failing, to
+// count its allocations, then once for each point N with the Nth failing,
 // in both modes, each run checked by the test.
 #ifndef QUARRIN_TESTS_ALLOCATION_LOOPS_H
 #define QUARRIN_TESTS_ALLOCATION_LOOPS_H
@@ -37,13 +37,17 @@ private:
 };
 
 // Runs `attempt(point)` (which calls point.Run once and checks the outcome)
-// with nothing failing, then at every point of AllocationFailurePoints in
+// twice with nothing failing, then at every point of AllocationFailurePoints in
 // both modes.  The first point whose checks fail ends the loop, with the
 // failing allocation's stack.  With QUARRIN_ALLOCATION_FULL set, every point
 // runs, and the distinct stacks of the failing allocations that the full loop
 // and the sample each reach are printed, for the comparison of the two.
 template <typename Attempt>
 void ForEachAllocationFailure(const std::string& what, Attempt&& attempt) {
+    // The first run makes what the process makes once (statics); the second
+    // counts what every run makes.
+    AllocationPoint warmUp(0, AllocationFailureMode::ONLY_THE_NTH);
+    attempt(warmUp);
     AllocationPoint counting(0, AllocationFailureMode::ONLY_THE_NTH);
     attempt(counting);
     const std::uint64_t total = counting.run().counted;

@@ -45,59 +45,63 @@ Bytes Compressed(const Bytes& input) {
     return stream;
 }
 
-// More than one piece of the decoder's output, of text it finds matches in.
-const Bytes& Original() {
-    static const Bytes original = WordsText(600 * 1024 + 77, 31);
-    return original;
-}
+// More than one piece of the decoder's output, of text it finds matches
+// in, and its stream.  Made before any window: what it allocates is not the
+// calls'.
+struct DecodingSample {
+    Bytes original = WordsText(600 * 1024 + 77, 31);
+    Bytes stream = Compressed(original);
+};
 
-const Bytes& Stream() {
-    static const Bytes stream = Compressed(Original());
-    return stream;
+const DecodingSample& Sample() {
+    static const DecodingSample sample;
+    return sample;
 }
 
 TEST(AllocationFailureDecoding, DecompressGivesTheBytesOrNoMemory) {
-    ForEachAllocationFailure("quarrin_decompress", [](AllocationPoint& point) {
-        Bytes output(Original().size());
+    const DecodingSample& sample = Sample();
+    ForEachAllocationFailure("quarrin_decompress", [&](AllocationPoint& point) {
+        Bytes output(sample.original.size());
         size_t size = 0;
         quarrin_status status = QUARRIN_OK;
-        point.Run([&] { status = quarrin_decompress(Stream().data(), Stream().size(), output.data(), output.size(), &size); });
+        point.Run([&] { status = quarrin_decompress(sample.stream.data(), sample.stream.size(), output.data(), output.size(), &size); });
         if (status == QUARRIN_ERROR_NO_MEMORY) return;
         ASSERT_EQ(QUARRIN_OK, status);
-        ASSERT_EQ(Original().size(), size);
-        EXPECT_TRUE(output == Original());
+        ASSERT_EQ(sample.original.size(), size);
+        EXPECT_TRUE(output == sample.original);
     });
 }
 
 // The stream in pieces of `piece` bytes through feed and finish; the
 // decoder, when it is made, decodes the whole stream once reset afterwards.
 TEST(AllocationFailureDecoding, TheDecoderFedInPiecesGivesTheBytesOrNoMemoryAndDecodesAgainAfterAReset) {
+    const DecodingSample& sample = Sample();
     for (const size_t piece : {size_t{1000}, size_t{300 * 1024}}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
         ForEachAllocationFailure("quarrin_decoder_feed", [&](AllocationPoint& point) {
-            Collected collected(Original().size());
+            Collected collected(sample.original.size());
             quarrin_decoder* decoder = nullptr;
             quarrin_status status = QUARRIN_OK;
             point.Run([&] {
                 decoder = quarrin_decoder_new();
                 if (decoder == nullptr) return;
-                for (size_t at = 0; at < Stream().size() && status == QUARRIN_OK; at += piece)
-                    status = quarrin_decoder_feed(decoder, Stream().data() + at, std::min(piece, Stream().size() - at),
+                for (size_t at = 0; at < sample.stream.size() && status == QUARRIN_OK; at += piece)
+                    status = quarrin_decoder_feed(decoder, sample.stream.data() + at, std::min(piece, sample.stream.size() - at),
                                                   Collect, &collected);
                 if (status == QUARRIN_OK) status = quarrin_decoder_finish(decoder, Collect, &collected);
             });
             if (decoder == nullptr) return;
             const std::unique_ptr<quarrin_decoder, decltype(&quarrin_decoder_free)> owned(decoder, quarrin_decoder_free);
             if (status == QUARRIN_OK) {
-                EXPECT_TRUE(collected.bytes == Original());
+                EXPECT_TRUE(collected.bytes == sample.original);
             } else {
                 ASSERT_EQ(QUARRIN_ERROR_NO_MEMORY, status);
             }
             quarrin_decoder_reset(decoder);
-            Collected again(Original().size());
-            ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder, Stream().data(), Stream().size(), Collect, &again));
+            Collected again(sample.original.size());
+            ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder, sample.stream.data(), sample.stream.size(), Collect, &again));
             ASSERT_EQ(QUARRIN_OK, quarrin_decoder_finish(decoder, Collect, &again));
-            EXPECT_TRUE(again.bytes == Original());
+            EXPECT_TRUE(again.bytes == sample.original);
         });
     }
 }
@@ -106,11 +110,12 @@ TEST(AllocationFailureDecoding, TheDecoderFedInPiecesGivesTheBytesOrNoMemoryAndD
 // for the next call.  A call that runs out of memory may be called again
 // with the input and room it left: the output goes on where it stopped.
 TEST(AllocationFailureDecoding, TheDecoderIntoLittleRoomGoesOnWhereItStoppedAfterNoMemory) {
-    ForEachAllocationFailure("quarrin_decoder_decode", [](AllocationPoint& point) {
-        Bytes output(Original().size() + 1);
+    const DecodingSample& sample = Sample();
+    ForEachAllocationFailure("quarrin_decoder_decode", [&](AllocationPoint& point) {
+        Bytes output(sample.original.size() + 1);
         quarrin_decoder* decoder = nullptr;
-        const void* input = Stream().data();
-        size_t inputLeft = Stream().size();
+        const void* input = sample.stream.data();
+        size_t inputLeft = sample.stream.size();
         size_t written = 0;
         int done = 0;
         std::vector<quarrin_status> failures;
@@ -119,7 +124,7 @@ TEST(AllocationFailureDecoding, TheDecoderIntoLittleRoomGoesOnWhereItStoppedAfte
             decoder = quarrin_decoder_new();
             if (decoder == nullptr) return;
             // Output past the original's length is a fault: the last call has room to spare.
-            while (done == 0 && failures.size() < 4 && written <= Original().size()) {
+            while (done == 0 && failures.size() < 4 && written <= sample.original.size()) {
                 size_t room = std::min<size_t>(64 * 1024, output.size() - written);
                 const quarrin_status status =
                     quarrin_decoder_decode(decoder, &input, &inputLeft, 1, output.data() + written, &room, &done);
@@ -132,8 +137,8 @@ TEST(AllocationFailureDecoding, TheDecoderIntoLittleRoomGoesOnWhereItStoppedAfte
         for (const quarrin_status status : failures) ASSERT_EQ(QUARRIN_ERROR_NO_MEMORY, status);
         if (failures.size() == 4) return;  // the mode failed every call after the Nth
         ASSERT_EQ(1, done);
-        ASSERT_EQ(Original().size(), written);
-        EXPECT_TRUE(std::equal(Original().begin(), Original().end(), output.begin()));
+        ASSERT_EQ(sample.original.size(), written);
+        EXPECT_TRUE(std::equal(sample.original.begin(), sample.original.end(), output.begin()));
     });
 }
 
@@ -156,7 +161,7 @@ const ArchiveFixture& Fixture() {
         ArchiveFixture made;
         made.entries = {{"STORED.TXT", ToBytes("stored as it is")},
                         {"EMPTY", {}},
-                        {"WORDS.TXT", Original()},
+                        {"WORDS.TXT", Sample().original},
                         {"SHORT.TXT", WordsText(3000, 4)}};
         quarrin_writer* writer = quarrin_writer_new();
         EXPECT_EQ(QUARRIN_OK, quarrin_writer_set_threshold(writer, 100));
