@@ -231,24 +231,3 @@ std::string DescribeAllocationSite(const std::vector<void*>& site) {
     free(symbols);
     return text;
 }
-
-bool FullAllocationLoops() {
-    const char* full = getenv("QUARRIN_ALLOCATION_FULL");
-    return full != nullptr && *full != '\0' && std::strcmp(full, "0") != 0;
-}
-
-std::vector<std::uint64_t> AllocationFailurePoints(std::uint64_t total, bool full) {
-    std::vector<std::uint64_t> points;
-    const std::uint64_t sampledFirst = std::min(total, SAMPLE_EVERY_UP_TO);
-    const std::uint64_t lastFrom = std::max(sampledFirst, total > SAMPLE_LAST ? total - SAMPLE_LAST : 0) + 1;
-    if (full || total <= SAMPLE_EVERY_UP_TO + SAMPLE_STRIDED + SAMPLE_LAST) {
-        for (std::uint64_t n = 1; n <= total; ++n) points.push_back(n);
-        return points;
-    }
-    for (std::uint64_t n = 1; n <= sampledFirst; ++n) points.push_back(n);
-    const std::uint64_t middle = lastFrom - sampledFirst - 1;
-    const std::uint64_t stride = std::max<std::uint64_t>(1, middle / SAMPLE_STRIDED);
-    for (std::uint64_t n = sampledFirst + stride; n < lastFrom; n += stride) points.push_back(n);
-    for (std::uint64_t n = lastFrom; n <= total; ++n) points.push_back(n);
-    return points;
-}

@@ -46,18 +46,6 @@ AllocationRun CountAllocations(std::uint64_t nth, AllocationFailureMode mode, Bo
 // for use inside a window).
 std::string DescribeAllocationSite(const std::vector<void*>& site);
 
-// The points N to fail for a call that makes `total` allocations: every one
-// when `full`, else a sample that takes every point up to SAMPLE_EVERY_UP_TO,
-// then an even stride over the middle (about SAMPLE_STRIDED points), then
-// the SAMPLE_LAST last (every point of a call that makes no more than
-// these add up to).
-inline constexpr std::uint64_t SAMPLE_EVERY_UP_TO = 48;
-inline constexpr std::uint64_t SAMPLE_STRIDED = 48;
-inline constexpr std::uint64_t SAMPLE_LAST = 8;
-std::vector<std::uint64_t> AllocationFailurePoints(std::uint64_t total, bool full);
-// Whether QUARRIN_ALLOCATION_FULL is set (and not 0): the loops run every point.
-bool FullAllocationLoops();
-
 // ---- implementation of the window --------------------------------------
 
 namespace allocation_failure_detail {

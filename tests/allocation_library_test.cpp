@@ -32,37 +32,43 @@ const Bytes& LargeInput() {
     return input;
 }
 
-TEST(AllocationFailureCompressing, CompressGivesTheStreamAndCarryOrNoMemoryOnAnyThreads) {
+// On 1, 2 and 8 threads, each a test of its own, so that they run side by
+// side.
+class AllocationFailureCompressing : public testing::TestWithParam<unsigned> {};
+
+TEST_P(AllocationFailureCompressing, CompressGivesTheStreamAndCarryOrNoMemory) {
     const Bytes& input = LargeInput();
-    for (const unsigned threads : {1u, 2u, 8u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        Bytes expected(quarrin_compress_bound(input.size()));
-        quarrin_ring expectedRing{};
-        std::memset(expectedRing.bytes, 0x5A, sizeof expectedRing.bytes);
-        const quarrin_ring startRing = expectedRing;
-        size_t expectedSize = 0;
-        quarrin_compress_params params{};
-        params.threads = threads;
-        params.ring = &expectedRing;
-        ASSERT_EQ(QUARRIN_OK, quarrin_compress(input.data(), input.size(), expected.data(), expected.size(),
-                                               &expectedSize, &params));
-        expected.resize(expectedSize);
-        ForEachAllocationFailure("quarrin_compress", [&](AllocationPoint& point) {
-            Bytes stream(quarrin_compress_bound(input.size()));
-            quarrin_ring ring = startRing;
-            quarrin_compress_params failing = params;
-            failing.ring = &ring;
-            size_t size = 0;
-            quarrin_status status = QUARRIN_OK;
-            point.Run([&] { status = quarrin_compress(input.data(), input.size(), stream.data(), stream.size(), &size, &failing); });
-            if (status == QUARRIN_ERROR_NO_MEMORY) return;
-            ASSERT_EQ(QUARRIN_OK, status);
-            stream.resize(size);
-            EXPECT_TRUE(stream == expected);
-            EXPECT_EQ(0, std::memcmp(ring.bytes, expectedRing.bytes, sizeof ring.bytes));
+    const unsigned threads = GetParam();
+    Bytes expected(quarrin_compress_bound(input.size()));
+    quarrin_ring expectedRing{};
+    std::memset(expectedRing.bytes, 0x5A, sizeof expectedRing.bytes);
+    const quarrin_ring startRing = expectedRing;
+    size_t expectedSize = 0;
+    quarrin_compress_params params{};
+    params.threads = threads;
+    params.ring = &expectedRing;
+    ASSERT_EQ(QUARRIN_OK, quarrin_compress(input.data(), input.size(), expected.data(), expected.size(),
+                                           &expectedSize, &params));
+    expected.resize(expectedSize);
+    ForEachAllocationFailure("quarrin_compress", [&](AllocationPoint& point) {
+        Bytes stream(quarrin_compress_bound(input.size()));
+        quarrin_ring ring = startRing;
+        quarrin_compress_params failing = params;
+        failing.ring = &ring;
+        size_t size = 0;
+        quarrin_status status = QUARRIN_OK;
+        point.Run([&] {
+            status = quarrin_compress(input.data(), input.size(), stream.data(), stream.size(), &size, &failing);
         });
-    }
+        if (status == QUARRIN_ERROR_NO_MEMORY) return;
+        ASSERT_EQ(QUARRIN_OK, status);
+        stream.resize(size);
+        EXPECT_TRUE(stream == expected);
+        EXPECT_EQ(0, std::memcmp(ring.bytes, expectedRing.bytes, sizeof ring.bytes));
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, AllocationFailureCompressing, testing::Values(1u, 2u, 8u));
 
 // The pool that the writer's files ahead and unquarrin's entries run on:
 // made, or memory runs out (std::bad_alloc) with no thread left running;

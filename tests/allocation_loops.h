@@ -6,13 +6,52 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "allocation_failure.h"
+
+// The points N to fail for a call that makes `total` allocations: every
+// one when `full`, else a sample that takes every point up to `everyUpTo`,
+// then an even stride over the middle (about `strided` points), then the
+// `last` last (every point of a call that makes no more than these add up
+// to).
+struct AllocationSample {
+    std::uint64_t everyUpTo, strided, last;
+};
+#ifdef QUARRIN_ALLOCATION_SAMPLE_SPARSE
+// ThreadSanitizer runs the calls on threads many times slower: a sparser
+// sample keeps its pass within CI's time.
+inline constexpr AllocationSample SAMPLE{12, 12, 4};
+#else
+inline constexpr AllocationSample SAMPLE{48, 48, 8};
+#endif
+
+inline std::vector<std::uint64_t> AllocationFailurePoints(std::uint64_t total, bool full) {
+    std::vector<std::uint64_t> points;
+    if (full || total <= SAMPLE.everyUpTo + SAMPLE.strided + SAMPLE.last) {
+        for (std::uint64_t n = 1; n <= total; ++n) points.push_back(n);
+        return points;
+    }
+    const std::uint64_t lastFrom = total - SAMPLE.last + 1;
+    const std::uint64_t stride = std::max<std::uint64_t>(1, (lastFrom - SAMPLE.everyUpTo - 1) / SAMPLE.strided);
+    for (std::uint64_t n = 1; n <= SAMPLE.everyUpTo; ++n) points.push_back(n);
+    for (std::uint64_t n = SAMPLE.everyUpTo + stride; n < lastFrom; n += stride) points.push_back(n);
+    for (std::uint64_t n = lastFrom; n <= total; ++n) points.push_back(n);
+    return points;
+}
+
+// Whether QUARRIN_ALLOCATION_FULL is set (and not 0): the loops run every point.
+inline bool FullAllocationLoops() {
+    const char* full = std::getenv("QUARRIN_ALLOCATION_FULL");
+    return full != nullptr && *full != '\0' && std::strcmp(full, "0") != 0;
+}
 
 // One run of the loop: the point to fail, and what the window met.
 class AllocationPoint {
