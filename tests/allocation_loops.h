@@ -18,31 +18,32 @@
 #include "allocation_failure.h"
 
 // The points N to fail for a call that makes `total` allocations: every
-// one when `full`, else a sample that takes every point up to `everyUpTo`,
-// then an even stride over the middle (about `strided` points), then the
-// `last` last (every point of a call that makes no more than these add up
-// to).
+// one when `full` or when `total` is at most `everyPointUpTo`, else a sample
+// that takes every point up to `firstPoints`, then an even stride over the
+// middle (about `stridedPoints`), then the `lastPoints` last.
 struct AllocationSample {
-    std::uint64_t everyUpTo, strided, last;
+    std::uint64_t everyPointUpTo, firstPoints, stridedPoints, lastPoints;
 };
 #ifdef QUARRIN_ALLOCATION_SAMPLE_SPARSE
 // ThreadSanitizer runs the calls on threads many times slower: a sparser
 // sample keeps its pass within CI's time.
-inline constexpr AllocationSample SAMPLE{12, 12, 4};
+inline constexpr AllocationSample SAMPLE{28, 12, 12, 4};
 #else
-inline constexpr AllocationSample SAMPLE{48, 48, 8};
+inline constexpr AllocationSample SAMPLE{256, 48, 48, 8};
 #endif
 
 inline std::vector<std::uint64_t> AllocationFailurePoints(std::uint64_t total, bool full) {
     std::vector<std::uint64_t> points;
-    if (full || total <= SAMPLE.everyUpTo + SAMPLE.strided + SAMPLE.last) {
+    if (full || total <= SAMPLE.everyPointUpTo) {
         for (std::uint64_t n = 1; n <= total; ++n) points.push_back(n);
         return points;
     }
-    const std::uint64_t lastFrom = total - SAMPLE.last + 1;
-    const std::uint64_t stride = std::max<std::uint64_t>(1, (lastFrom - SAMPLE.everyUpTo - 1) / SAMPLE.strided);
-    for (std::uint64_t n = 1; n <= SAMPLE.everyUpTo; ++n) points.push_back(n);
-    for (std::uint64_t n = SAMPLE.everyUpTo + stride; n < lastFrom; n += stride) points.push_back(n);
+    static_assert(SAMPLE.everyPointUpTo >= SAMPLE.firstPoints + SAMPLE.stridedPoints + SAMPLE.lastPoints);
+    const std::uint64_t lastFrom = total - SAMPLE.lastPoints + 1;
+    const std::uint64_t stride =
+        std::max<std::uint64_t>(1, (lastFrom - SAMPLE.firstPoints - 1) / SAMPLE.stridedPoints);
+    for (std::uint64_t n = 1; n <= SAMPLE.firstPoints; ++n) points.push_back(n);
+    for (std::uint64_t n = SAMPLE.firstPoints + stride; n < lastFrom; n += stride) points.push_back(n);
     for (std::uint64_t n = lastFrom; n <= total; ++n) points.push_back(n);
     return points;
 }
