@@ -2,16 +2,16 @@
 // the fuzz target that hold the library to "running out of memory is
 // QUARRIN_ERROR_NO_MEMORY like any other failure".
 //
-// The seam is the link of the program that uses it (the CMake function
-// quarrin_fail_allocations): malloc, calloc, realloc, aligned_alloc,
-// posix_memalign and fdopen (the C library's one call of the library's that
-// allocates for it) are wrapped with -Wl,--wrap, and every form of the global
-// operator new and delete is replaced.  So every allocation of the library's
+// The seam is the link of the program that uses it (the CMake target
+// quarrin_allocation_failure, allocation_failure.cmake): malloc, calloc,
+// realloc, aligned_alloc, posix_memalign and fdopen (the C library's one
+// call of the library's that allocates for it) are wrapped with -Wl,--wrap,
+// and every form of the global operator new and delete is replaced.  So every allocation of the library's
 // static objects, and of the C++ runtime's parts they use, comes here and
 // goes on to the allocator underneath (the sanitizers' own, under them: the
 // leak check sees every block).  The library keeps no state for it.
 //
-// Allocations are counted only while a window is open (CountedWindow), on
+// Allocations are counted only while a window is open (CountAllocations), on
 // every thread, atomically: the Nth counted, from 1, fails, alone or with
 // every one after it.  The failing allocation's stack is kept, and appended
 // to the file QUARRIN_ALLOCATION_LOG names when it is set, so that a failure
