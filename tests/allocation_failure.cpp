@@ -19,7 +19,6 @@ void* __real_calloc(std::size_t count, std::size_t size);
 void* __real_realloc(void* block, std::size_t size);
 void* __real_aligned_alloc(std::size_t alignment, std::size_t size);
 int __real_posix_memalign(void** block, std::size_t alignment, std::size_t size);
-FILE* __real_fdopen(int descriptor, const char* mode);
 }
 
 namespace {
@@ -147,15 +146,6 @@ void* __wrap_aligned_alloc(std::size_t alignment, std::size_t size) {
 int __wrap_posix_memalign(void** block, std::size_t alignment, std::size_t size) {
     if (RefuseAllocation()) return ENOMEM;
     return __real_posix_memalign(block, alignment, size);
-}
-
-// fdopen allocates the stream inside the C library, where no wrap reaches.
-FILE* __wrap_fdopen(int descriptor, const char* mode) {
-    if (RefuseAllocation()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __real_fdopen(descriptor, mode);
 }
 
 }  // extern "C"

@@ -4,9 +4,9 @@
 //
 // The seam is the link of the program that uses it (the CMake target
 // quarrin_allocation_failure, allocation_failure.cmake): malloc, calloc,
-// realloc, aligned_alloc, posix_memalign and fdopen (the C library's one
-// call of the library's that allocates for it) are wrapped with -Wl,--wrap,
-// and every form of the global operator new and delete is replaced.  So every allocation of the library's
+// realloc, aligned_alloc and posix_memalign are wrapped with -Wl,--wrap,
+// and every form of the global operator new and delete is replaced (the
+// library calls nothing else of the C library's that allocates for it).  So every allocation of the library's
 // static objects, and of the C++ runtime's parts they use, comes here and
 // goes on to the allocator underneath (the sanitizers' own, under them: the
 // leak check sees every block).  The library keeps no state for it.
