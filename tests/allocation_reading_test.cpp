@@ -285,4 +285,30 @@ TEST(AllocationFailureReading, TheReaderFromEachSourceTestsAndExtractsOrSaysNoMe
     close(descriptor);
 }
 
+// A reader open on one archive that opens another by a path of its own
+// (long enough that keeping it allocates): when memory runs out, the
+// failure names that path or none, never the archive open before.
+TEST(AllocationFailureReading, AnOpeningThatRunsOutOfMemoryNamesNoOtherArchive) {
+    TempDir dir;
+    const std::string before = dir / "BEFORE.QAR";
+    const std::string next = dir / "THE-NEXT-ARCHIVE-WITH-A-LONG-NAME.QAR";
+    WriteFile(before, Fixture().archive);
+    WriteFile(next, Fixture().archive);
+    ForEachAllocationFailure("an opening by path", [&](AllocationPoint& point) {
+        const std::unique_ptr<quarrin_reader, decltype(&quarrin_reader_free)> reader(quarrin_reader_new(),
+                                                                                     quarrin_reader_free);
+        ASSERT_EQ(QUARRIN_OK, quarrin_reader_open_path(reader.get(), before.c_str()));
+        quarrin_status status = QUARRIN_OK;
+        point.Run([&] { status = quarrin_reader_open_path(reader.get(), next.c_str()); });
+        if (status == QUARRIN_OK) return;
+        ASSERT_EQ(QUARRIN_ERROR_NO_MEMORY, status);
+        quarrin_failure failure;
+        quarrin_reader_failure(reader.get(), &failure);
+        EXPECT_EQ(QUARRIN_ERROR_NO_MEMORY, failure.status);
+        if (failure.file != nullptr) {
+            EXPECT_EQ(next, failure.file);
+        }
+    });
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ template <typename MakeSource>
 quarrin_status Open(quarrin_reader* reader, const char* path, MakeSource makeSource) {
     if (reader == nullptr) return QUARRIN_ERROR_INVALID_ARGUMENT;
     reader->archive.Close();
+    reader->path.clear();  // no file named, should memory run out before the path is kept
     Failure failure;
     const quarrin_status thrown = quarrin::CallSafely([&] {
         reader->path = path != nullptr ? path : "";
