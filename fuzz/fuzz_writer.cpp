@@ -139,13 +139,18 @@ std::string ConsumeName(FuzzedDataProvider& input) {
     return input.ConsumeBytesAsString(input.ConsumeIntegralInRange<std::size_t>(0, QUARRIN_MAX_NAME_LENGTH + 2));
 }
 
-FileSpec ConsumeFileSpec(FuzzedDataProvider& input, Script& script, bool archiveIsAFile) {
+// `archiveMayBeAdded`: whether the archive, a file, may be the file added;
+// it is added at most once a script, since each time doubles it.
+FileSpec ConsumeFileSpec(FuzzedDataProvider& input, Script& script, bool& archiveMayBeAdded) {
     FileSpec file;
     switch (input.ConsumeIntegralInRange(0, 7)) {
         case 0: file.kind = FileKind::MISSING; break;
         case 1: file.kind = FileKind::FOLDER; break;
         case 2: file.kind = FileKind::TOO_LARGE; break;
-        case 3: file.kind = archiveIsAFile ? FileKind::ARCHIVE : FileKind::REGULAR; break;
+        case 3:
+            file.kind = archiveMayBeAdded ? FileKind::ARCHIVE : FileKind::REGULAR;
+            archiveMayBeAdded = false;
+            break;
         default: file.kind = FileKind::REGULAR; break;
     }
     if (file.kind == FileKind::REGULAR) {
@@ -184,7 +189,7 @@ Script DecodeScript(const std::uint8_t* data, std::size_t size) {
     settings.events = input.ConsumeBool();
     script.sink = static_cast<SinkKind>(input.ConsumeIntegralInRange(0, 3));
     script.callsBeforeCreate = input.ConsumeBool();
-    const bool archiveIsAFile = script.sink == SinkKind::DESCRIPTOR || script.sink == SinkKind::PATH;
+    bool archiveMayBeAdded = script.sink == SinkKind::DESCRIPTOR || script.sink == SinkKind::PATH;
 
     while (input.remaining_bytes() > 0) {
         Call call;
@@ -196,13 +201,13 @@ Script DecodeScript(const std::uint8_t* data, std::size_t size) {
                 break;
             case CallKind::ADD_FILE:
                 call.name = ConsumeName(input);
-                call.files.push_back(ConsumeFileSpec(input, script, archiveIsAFile));
+                call.files.push_back(ConsumeFileSpec(input, script, archiveMayBeAdded));
                 break;
             case CallKind::ADD_FILES: {
                 const auto count = input.ConsumeIntegralInRange<std::size_t>(0, MAX_FILES_AT_ONCE);
                 for (std::size_t i = 0; i < count; ++i) {
                     call.names.push_back(ConsumeName(input).c_str());
-                    call.files.push_back(ConsumeFileSpec(input, script, archiveIsAFile));
+                    call.files.push_back(ConsumeFileSpec(input, script, archiveMayBeAdded));
                 }
                 break;
             }
