@@ -42,7 +42,7 @@ constexpr std::uint64_t TOO_LARGE_TO_STORE = std::uint64_t{1} << 31;
 constexpr std::uint64_t TOO_LARGE_TO_COMPRESS = std::uint64_t{1} << 32;
 // Bounds that keep one input to a few milliseconds.
 constexpr std::size_t MAX_RAW_CONTENT = 512;
-constexpr std::size_t MAX_PATTERN_CONTENT = 40000;
+constexpr std::size_t MAX_PATTERN_CONTENT = 12000;  // about three times the ring
 constexpr std::size_t MAX_FILES_AT_ONCE = 8;
 
 // Stops the run at a broken promise, naming the line that states it.
