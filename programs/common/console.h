@@ -31,4 +31,10 @@ bool WriteText(std::FILE* stream, std::string_view text);
 // negative value when they were lost.
 int PrintText(std::FILE* stream, const char* format, ...) QUARRIN_PRINTF_FORMAT(2, 3);
 
+// Prints the ASCII `text` on `stream` without allocating any memory, for the
+// words that say memory ran out: what the stream holds goes first, then the
+// text straight to its descriptor.  A failure is not reported: nothing
+// would be left to report it with.
+void WriteWithoutAllocating(std::FILE* stream, std::string_view text);
+
 #endif  // QUARRIN_COMMON_CONSOLE_H

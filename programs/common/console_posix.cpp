@@ -3,6 +3,7 @@
 #include <cstdarg>
 
 #include "common/console.h"
+#include "file_io.h"
 
 // A POSIX stream passes its bytes on as they are.
 void PrepareStandardStreams() {}
@@ -19,4 +20,9 @@ int PrintText(std::FILE* stream, const char* format, ...) {
     const int printed = std::vfprintf(stream, format, arguments);
     va_end(arguments);
     return printed;
+}
+
+void WriteWithoutAllocating(std::FILE* stream, std::string_view text) {
+    std::fflush(stream);
+    quarrin::WriteAll(fileno(stream), text.data(), text.size());
 }

@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/format_text.h"
+#include "file_io.h"
 #include "utf16.h"
 
 namespace {
@@ -69,6 +70,13 @@ void PrepareStandardStreams() {
 bool IsTerminal(std::FILE* stream) { return ConsoleOf(stream) != nullptr; }
 
 bool WriteText(std::FILE* stream, std::string_view text) { return PrintOn(ConsoleOf(stream), stream, text); }
+
+// ASCII shows the same through the descriptor as through the console's
+// wide calls, which would need the text in UTF-16 first.
+void WriteWithoutAllocating(std::FILE* stream, std::string_view text) {
+    std::fflush(stream);
+    quarrin::WriteAll(_fileno(stream), text.data(), text.size());
+}
 
 // Only a console's text is formatted here first; a file or a pipe gets it
 // from the C runtime's printf, as on POSIX.

@@ -40,7 +40,7 @@ std::string FailureMessage(const quarrin_failure& failure, const std::string& en
             return FormatFailure("The file %s is too large to compress (4 GiB or more)! Lamer...\n", file);
         case QUARRIN_ERROR_STREAM_TOO_LARGE:
             return FormatFailure("The compressed file %s is too large to record (2 GiB or more)! Lamer...\n", file);
-        case QUARRIN_ERROR_NO_MEMORY: return "Couldn't allocate enough memory to read in the file! Lamer...\n";
+        case QUARRIN_ERROR_NO_MEMORY: return std::string(NO_MEMORY_MESSAGE);
         case QUARRIN_ERROR_NAME_TOO_LONG:
             return FormatFailure("The name of the file %s is longer than %d bytes! Lamer...\n", entryName.c_str(),
                                  QUARRIN_MAX_NAME_LENGTH);

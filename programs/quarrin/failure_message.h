@@ -5,8 +5,13 @@
 #define QUARRIN_QUARRIN_FAILURE_MESSAGE_H
 
 #include <string>
+#include <string_view>
 
 #include "quarrin.h"
+
+// The message when memory runs out, wherever in the run: a fixed text, so
+// that it can be printed with no memory to spare.
+inline constexpr std::string_view NO_MEMORY_MESSAGE = "Couldn't allocate enough memory to read in the file! Lamer...\n";
 
 // The message for the writer's failure `failure`; `entryName` is the name
 // of the entry it concerns (for a refused name).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/console.h"
@@ -61,18 +62,16 @@ int FailRun(const quarrin_writer* writer, const std::vector<SearchMatch>& matche
     return EXIT_FAILURE_STATUS;
 }
 
-}  // namespace
-
-int ParseThreshold(const char* argument) {
-    if (argument[0] == '\0') return 0;  // nothing to skip, nothing to read
-    const long long value = std::strtoll(argument + 1, nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+// Says that memory ran out, needing none for it.
+int FailForMemory() {
+    WriteWithoutAllocating(stdout, NO_MEMORY_MESSAGE);
+    return EXIT_FAILURE_STATUS;
 }
 
-int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
+// The run; memory that runs out in the program's own work throws.
+int ArchiveMatches(int argc, char** argv, const RunSettings& settings) {
     TuneHeapForThreads();
+
     WriteEntryAddress();
     if (argc < 3 || argc > 4) {
         WriteText(stdout, "Quarrin v2.0. LZSS file archiver\n");
@@ -81,12 +80,7 @@ int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
     }
     const int compress = argc == 4 ? ParseThreshold(argv[3]) : 0;
     const WriterHandle writer(quarrin_writer_new());
-    if (writer == nullptr) {
-        quarrin_failure failure{};
-        failure.status = QUARRIN_ERROR_NO_MEMORY;
-        WriteText(stdout, FailureMessage(failure, ""));
-        return EXIT_FAILURE_STATUS;
-    }
+    if (writer == nullptr) return FailForMemory();
     // Before the archive is created, none of these can fail.
     quarrin_writer_set_threshold(writer.get(), static_cast<std::uint32_t>(compress));
     quarrin_writer_set_events(writer.get(), PrintEvent, nullptr);
@@ -112,6 +106,28 @@ int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
     if (added != QUARRIN_OK || quarrin_writer_finish(writer.get()) != QUARRIN_OK)
         return FailRun(writer.get(), matches);
     return 0;
+}
+
+}  // namespace
+
+int ParseThreshold(const char* argument) {
+    if (argument[0] == '\0') return 0;  // nothing to skip, nothing to read
+    const long long value = std::strtoll(argument + 1, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+int QuarrinMain(int argc, char** argv, const RunSettings& settings) {
+    // The library reports memory that runs out in its own work as a status;
+    // the program's own (the search, the list of matches, a message being
+    // made) may run out anywhere.  The writer is freed on the way out,
+    // which leaves the archive unfinished.
+    try {
+        return ArchiveMatches(argc, argv, settings);
+    } catch (const std::bad_alloc&) {
+        return FailForMemory();
+    }
 }
 
 int QuarrinMain(int argc, char** argv) { return QuarrinMain(argc, argv, RunSettings{}); }
