@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/console.h"
@@ -56,9 +57,23 @@ int UsageError(std::FILE* errors, const std::string& reason) {
     return UNQUARRIN_USAGE;
 }
 
-}  // namespace
+// Says that memory ran out, about `subject` when there is one; when even
+// the words cannot be made, a fixed text in their form.
+void ReportNoMemory(std::FILE* errors, const char* subject) {
+    try {
+        if (subject != nullptr)
+            ReportError(errors, subject, quarrin_status_text(QUARRIN_ERROR_NO_MEMORY));
+        else
+            ReportError(errors, quarrin_status_text(QUARRIN_ERROR_NO_MEMORY));
+    } catch (const std::bad_alloc&) {
+        WriteWithoutAllocating(errors, "unquarrin: out of memory\n");
+    }
+}
 
-int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, const UnpackTestSettings& testSettings) {
+// The whole command line; sets *archiveName once it is known.  Memory that
+// runs out in the program's own work throws.
+int RunCommandLine(int argc, char** argv, std::FILE* out, std::FILE* errors, const UnpackTestSettings& testSettings,
+                   const char** archiveName) {
     struct ModeOption {
         const char* option;
         UnpackMode mode;
@@ -113,7 +128,7 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, cons
         }
     }
     if (next >= argc) return UsageError(errors, "no archive given");
-    const char* archiveName = argv[next++];
+    *archiveName = argv[next++];
     // Every word after the first -x is an exclude, as with unzip.
     char** const end = argv + argc;
     char** const exclude =
@@ -133,15 +148,31 @@ int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, cons
     const std::unique_ptr<quarrin_reader, decltype(&quarrin_reader_free)> reader(quarrin_reader_new(),
                                                                                  quarrin_reader_free);
     const quarrin_status opened =
-        reader == nullptr ? QUARRIN_ERROR_NO_MEMORY : quarrin_reader_open_path(reader.get(), archiveName);
+        reader == nullptr ? QUARRIN_ERROR_NO_MEMORY : quarrin_reader_open_path(reader.get(), *archiveName);
     // An archive that cannot be opened at all has no verdict.
     if (opened == QUARRIN_ERROR_OPEN || opened == QUARRIN_ERROR_NO_MEMORY) {
-        quarrin_failure failure;
-        quarrin_reader_failure(reader.get(), &failure);
-        ReportError(errors, archiveName,
-                    reader == nullptr ? std::string("cannot open: ") + std::strerror(ENOMEM) : ProblemOf(failure).reason);
+        ReportError(errors, *archiveName,
+                    reader == nullptr ? std::string("cannot open: ") + std::strerror(ENOMEM)
+                                      : ProblemOfOpening(reader.get(), opened).reason);
         return UNQUARRIN_FAILED;
     }
-    const int status = UnpackArchive(reader.get(), opened, archiveName, options, out, errors);
+    const int status = UnpackArchive(reader.get(), opened, *archiveName, options, out, errors);
     return FinishOutput(out, errors, status);
+}
+
+}  // namespace
+
+int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors, const UnpackTestSettings& testSettings) {
+    // The library reports memory that runs out in its own work, entry by
+    // entry; the program's own may run out anywhere, on a worker too, whose
+    // exception comes to this thread at the entry's turn.  On the way out
+    // the workers stop and every pending file is dropped.
+    const char* archiveName = nullptr;
+    try {
+        return RunCommandLine(argc, argv, out, errors, testSettings, &archiveName);
+    } catch (const std::bad_alloc&) {
+        ReportNoMemory(errors, archiveName);
+        std::fflush(out);
+        return UNQUARRIN_FAILED;
+    }
 }

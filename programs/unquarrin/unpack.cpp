@@ -32,10 +32,7 @@ int RunMode(quarrin_reader* reader, const char* archiveName, const std::vector<U
 int UnpackArchive(quarrin_reader* reader, quarrin_status opened, const char* archiveName,
                   const UnpackOptions& options, std::FILE* out, std::FILE* errors) {
     if (opened != QUARRIN_OK) {
-        quarrin_failure failure;
-        quarrin_reader_failure(reader, &failure);
-        if (failure.status == QUARRIN_OK) failure.status = opened;
-        ReportError(errors, archiveName, ProblemOf(failure).reason);
+        ReportError(errors, archiveName, ProblemOfOpening(reader, opened).reason);
         if (options.mode == UnpackMode::TEST) PrintText(out, "%s: damaged\n", archiveName);
         return UNQUARRIN_FAILED;
     }

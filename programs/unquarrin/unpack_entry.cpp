@@ -18,3 +18,10 @@ EntryProblem ProblemOf(const quarrin_failure& failure) {
     if (failure.status == QUARRIN_OK) return {};
     return {failure.message[0] != '\0' ? std::string(failure.message) : quarrin_status_text(failure.status)};
 }
+
+EntryProblem ProblemOfOpening(const quarrin_reader* reader, quarrin_status opened) {
+    quarrin_failure failure;
+    quarrin_reader_failure(reader, &failure);
+    if (failure.status == QUARRIN_OK) failure.status = opened;
+    return ProblemOf(failure);
+}

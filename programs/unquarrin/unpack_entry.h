@@ -40,4 +40,9 @@ std::vector<UnpackEntry> ReadEntries(const quarrin_reader* reader);
 // status where the message is empty; none for QUARRIN_OK.
 EntryProblem ProblemOf(const quarrin_failure& failure);
 
+// The problem of opening an archive in `reader`, which returned `opened`:
+// the reader's failure, or the text of `opened` where the reader kept none
+// (memory ran out before it could).
+EntryProblem ProblemOfOpening(const quarrin_reader* reader, quarrin_status opened);
+
 #endif  // QUARRIN_UNQUARRIN_UNPACK_ENTRY_H
