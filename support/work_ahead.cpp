@@ -37,6 +37,13 @@ WorkAhead::WorkAhead(std::size_t first, std::size_t end, int workers, const Boun
         Stop();
         throw;
     }
+    // Until now no worker has taken a job, so that the join above never
+    // waits on a job that waits on its owner, who is still making the pool.
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+    }
+    workToDo_.notify_all();
 }
 
 WorkAhead::~WorkAhead() { Stop(); }
@@ -54,7 +61,7 @@ bool WorkAhead::MayClaim() const {
 void WorkAhead::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        workToDo_.wait(lock, [this] { return quitting_ || MayClaim(); });
+        workToDo_.wait(lock, [this] { return quitting_ || (started_ && MayClaim()); });
         if (quitting_) return;
         const std::size_t first = next_;
         const std::size_t limit = std::min(AheadLimit(), first + bounds_.claimJobs);

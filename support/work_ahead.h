@@ -90,6 +90,7 @@ private:
     std::size_t turn_;                   // the jobs before this one have had their turn
     std::size_t heldBytes_ = 0;
     std::size_t waitingFor_;             // the job the owner waits for, or SIZE_MAX
+    bool started_ = false;               // every worker is started: jobs may be taken
     bool quitting_ = false;
 
     std::vector<std::thread> threads_;
