@@ -34,9 +34,9 @@ std::optional<std::string> ByConverter(const NameConverter& converter, const std
 TEST(NameConversion, EveryByteOfEachTablesCodePageConvertsAsItsTableSays) {
     for (const CodePageTable& table : CodePageTables()) {
         const std::string page(table.name);
-        std::string refusal;
+        NameConverter::Refusal refusal;
         const auto converter = NameConverter::Open(page, &refusal);
-        ASSERT_NE(nullptr, converter) << page << ": " << refusal;
+        ASSERT_NE(nullptr, converter) << page << ": " << refusal.reason;
         std::string definedBytes;
         for (std::size_t value = 0; value < BYTE_VALUES; ++value) {
             const std::string byte(1, static_cast<char>(value));

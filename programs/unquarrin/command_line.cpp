@@ -113,9 +113,13 @@ int RunCommandLine(int argc, char** argv, std::FILE* out, std::FILE* errors, con
         } else if (argument == "-O") {
             if (next + 1 >= argc) return UsageError(errors, "-O needs a code page");
             const std::string codePage = argv[++next];
-            std::string refusal;
+            NameConverter::Refusal refusal;
             names = NameConverter::Open(codePage, &refusal);
-            if (names == nullptr) return UsageError(errors, codePage + ": " + refusal);
+            if (names == nullptr && refusal.unknown) return UsageError(errors, codePage + ": " + refusal.reason);
+            if (names == nullptr) {
+                ReportError(errors, codePage, refusal.reason);
+                return UNQUARRIN_FAILED;
+            }
             options.names = names.get();
         } else if (argument == "-d") {
             if (next + 1 >= argc) return UsageError(errors, "-d needs a folder");

@@ -19,9 +19,15 @@
 
 class NameConverter {
 public:
-    // A converter from `codePage` to UTF-8; null, with *refusal set to why
-    // in words ("unknown code page (...)", ...), when there is none.
-    static std::unique_ptr<NameConverter> Open(const std::string& codePage, std::string* refusal);
+    // Why there is no converter from a code page.
+    struct Refusal {
+        std::string reason;    // in words: "unknown code page (...)", "cannot convert from it: ..."
+        bool unknown = false;  // the system knows no such code page, rather than failed to open it
+    };
+
+    // A converter from `codePage` to UTF-8; null, with *refusal set, when
+    // there is none.
+    static std::unique_ptr<NameConverter> Open(const std::string& codePage, Refusal* refusal);
     NameConverter(const NameConverter&) = delete;
     NameConverter& operator=(const NameConverter&) = delete;
 

@@ -26,11 +26,13 @@ void NameConverter::FreeCodePage::operator()(CodePage* conversion) const {
     delete conversion;
 }
 
-std::unique_ptr<NameConverter> NameConverter::Open(const std::string& codePage, std::string* refusal) {
+std::unique_ptr<NameConverter> NameConverter::Open(const std::string& codePage, Refusal* refusal) {
     const iconv_t descriptor = iconv_open("UTF-8", codePage.c_str());
     if (descriptor == NO_DESCRIPTOR) {
-        *refusal = errno == EINVAL ? std::string("unknown code page (iconv -l lists them)")
-                                   : std::string("cannot convert from it: ") + std::strerror(errno);
+        // Anything but EINVAL is the system's failure (memory, descriptors).
+        refusal->unknown = errno == EINVAL;
+        refusal->reason = refusal->unknown ? std::string("unknown code page (iconv -l lists them)")
+                                           : std::string("cannot convert from it: ") + std::strerror(errno);
         return nullptr;
     }
     return std::unique_ptr<NameConverter>(new NameConverter(codePage, CodePagePointer(new CodePage{descriptor})));

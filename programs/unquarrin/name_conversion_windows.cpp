@@ -11,10 +11,11 @@ struct NameConverter::CodePage {
     const CodePageTable& table;
 };
 
-std::unique_ptr<NameConverter> NameConverter::Open(const std::string& codePage, std::string* refusal) {
+std::unique_ptr<NameConverter> NameConverter::Open(const std::string& codePage, Refusal* refusal) {
     const CodePageTable* table = FindCodePageTable(codePage);
     if (table == nullptr) {
-        *refusal = "unknown code page (known: " + CodePageTableNames() + ")";
+        refusal->unknown = true;
+        refusal->reason = "unknown code page (known: " + CodePageTableNames() + ")";
         return nullptr;
     }
     return std::unique_ptr<NameConverter>(new NameConverter(codePage, CodePagePointer(new CodePage{*table})));
