@@ -71,7 +71,6 @@ int FailForMemory() {
 // The run; memory that runs out in the program's own work throws.
 int ArchiveMatches(int argc, char** argv, const RunSettings& settings) {
     TuneHeapForThreads();
-
     WriteEntryAddress();
     if (argc < 3 || argc > 4) {
         WriteText(stdout, "Quarrin v2.0. LZSS file archiver\n");

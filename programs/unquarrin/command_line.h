@@ -19,7 +19,8 @@
 // The whole command line; the `main` of the unquarrin executable forwards
 // to this with stdout and stderr.  Progress is shown on `errors` when it is a
 // terminal and -q is not given.  Output to `out` that fails is reported as
-// the loss of standard output and makes the status UNQUARRIN_FAILED.
+// the loss of standard output and makes the status UNQUARRIN_FAILED, as
+// memory that runs out does.
 // `testSettings` are for tests; the executable gives none.
 int UnquarrinMain(int argc, char** argv, std::FILE* out, std::FILE* errors,
                   const UnpackTestSettings& testSettings = {});
