@@ -533,6 +533,12 @@ public:
             }
         }  // the emitter is done with every chunk
         emitter_ = nullptr;
+        {
+            // What the emitter met in the chunks it emitted after the last
+            // wait, which would otherwise leave the stream cut short.
+            const std::lock_guard lock(board_.mutex);
+            board_.ThrowFailure();
+        }
         counts.HandOver();
         // Every worker's ring went through the same stores.
         std::memcpy(pass.coder.forest.ring, inFlight_.back()->states.back().ring,
