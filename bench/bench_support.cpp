@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -36,15 +35,6 @@ ChildUsage ChildrenSoFar() {
 void SendOutputToNull() {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-}
-
-void PinToProcessors(int processors) {
-    cpu_set_t allowed, pinned;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot read the processors allowed");
-    CPU_ZERO(&pinned);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < processors; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &pinned);
-    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processors");
 }
 
 std::function<void()> Pinned(int processors) {

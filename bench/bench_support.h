@@ -15,12 +15,8 @@
 // For RunProcess's `inChild`: standard output goes to /dev/null.
 void SendOutputToNull();
 
-// For RunProcess's `inChild`: the child may run on its first `processors`
-// allowed processors only, as `taskset` would pin it.
-void PinToProcessors(int processors);
-
-// For MeasureProcess's `inChild`: PinToProcessors(processors), or all the
-// processors allowed for 0.
+// For MeasureProcess's `inChild`: PinToProcessors(processors)
+// (test_support.h), or all the processors allowed for 0.
 std::function<void()> Pinned(int processors);
 
 // "WORK/processors:N" for a run on `processors` processors, and

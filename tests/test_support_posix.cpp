@@ -211,14 +211,15 @@ std::FILE* OpenBytes(const Bytes& bytes) {
     return fmemopen(bytes.empty() ? &none : const_cast<unsigned char*>(bytes.data()), bytes.size(), "rb");
 }
 
-void PinToOneProcessor() {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    int first = 0;
-    while (!CPU_ISSET(first, &allowed)) ++first;
-    CPU_ZERO(&allowed);
-    CPU_SET(first, &allowed);
-    if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot pin to one processor");
+void PinToOneProcessor() { PinToProcessors(1); }
+
+void PinToProcessors(int count) {
+    cpu_set_t allowed, pinned;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot read the processors allowed");
+    CPU_ZERO(&pinned);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &pinned);
+    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processors");
 }
 
 void MakePipe(int ends[2]) {

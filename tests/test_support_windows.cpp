@@ -165,6 +165,8 @@ std::function<void()> LimitFileSize(unsigned long) { RefuseWithoutPosixHarness()
 
 void PinToOneProcessor() { RefuseWithoutPosixHarness(); }
 
+void PinToProcessors(int) { RefuseWithoutPosixHarness(); }
+
 void MakePipe(int ends[2]) {
     if (_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) != 0)
         throw std::runtime_error(std::string("_pipe failed: ") + std::strerror(errno));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fault_runs.h"
+#include "processors.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -62,15 +63,30 @@ void LimitRunTime() { alarm(RUN_TIME_LIMIT_SECONDS); }
 struct ProcessorCase {
     const char* title;
     std::function<void()> inChild;
+    int leastProcessors;  // run only on a machine with this many: with fewer it is the case before
 };
 
+// Two processors take the split in time's path for few workers, which
+// differs from the one for many.
 const ProcessorCase PROCESSOR_CASES[] = {
-    {"on one processor", [] {
+    {"on one processor",
+     [] {
          LimitRunTime();
          PinToOneProcessor();
-     }},
-    {"on every processor", LimitRunTime},
+     },
+     1},
+    {"on two processors",
+     [] {
+         LimitRunTime();
+         PinToProcessors(2);
+     },
+     2},
+    {"on every processor", LimitRunTime, 3},
 };
+
+bool MachineHasFor(const ProcessorCase& processors) {
+    return quarrin::AvailableProcessors() >= processors.leastProcessors;
+}
 
 constexpr const char* MODES[] = {"once", "onwards"};
 
@@ -124,6 +140,7 @@ TEST(ToolsOutOfMemory, QuarrinFailsWithItsMessageAndLeavesTheArchiveUnfinished) 
     WriteArchivedFiles(dir / "files");
     const std::vector<std::string> argv = {QUARRIN_PATH, "files/*", ARCHIVE, THRESHOLD};
     for (const ProcessorCase& processors : PROCESSOR_CASES) {
+        if (!MachineHasFor(processors)) continue;
         const FaultRun counted = RunUnderFault(argv, dir.path(), AllocationFailing(0, "once"), processors.inChild);
         ASSERT_EQ(0, counted.run.exitStatus) << processors.title << counted.run.output;
         const Bytes finished = ReadFile(dir / ARCHIVE);
@@ -206,6 +223,7 @@ TEST(ToolsOutOfMemory, UnquarrinFailsNamingTheCauseAndLeavesOnlyWholeFiles) {
         std::vector<std::string> argv = {UNQUARRIN_PATH};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         for (const ProcessorCase& processors : PROCESSOR_CASES) {
+            if (!MachineHasFor(processors)) continue;
             const std::string title = std::string(c.title) + " " + processors.title;
             const std::function<void()> inChild = ChildSettings(processors, c);
             fs::remove_all(PathFromUtf8(dir / "out"));
