@@ -1,11 +1,11 @@
 // Both tools end to end with an allocation failing: each allocation of a
 // run in turn (the program's own, the library's and the C library's inside
 // opendir or fopen), that one alone or it and every one after, on one
-// processor and with the machine's processors for the work ahead.  Quarrin
-// must end with status 255 and a message of its own form, the archive left
-// unfinished or never made; unquarrin with status 1 and a message that
-// names the cause, no file under an entry's name but the entry's bytes and
-// no temporary left behind.  Neither may die of a signal.
+// processor, on two and with the machine's processors for the work ahead.
+// Quarrin must end with status 255 and a message of its own form, the
+// archive left unfinished or never made; unquarrin with status 1 and a
+// message that names the cause, no file under an entry's name but the
+// entry's bytes and no temporary left behind.  Neither may die of a signal.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
