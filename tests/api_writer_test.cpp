@@ -1,9 +1,11 @@
 // The writer through the shared library: its archives byte for byte the
 // built Quarrin's, with the console text rebuilt from its events, on 1, 2
 // and 8 threads through every way to add entries; refusals that leave it
-// usable; failures that leave it failed and the archive unfinished.
+// usable; failures that leave it failed and the archive unfinished, each
+// write of the archive failing in turn among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -421,6 +424,94 @@ TEST(ApiWriter, CallsOutOfTurnAndBadArgumentsGiveTheirStatus) {
     EXPECT_EQ(QUARRIN_ERROR_BAD_STATE, quarrin_writer_add_buffer(writer.get(), "a", 1, "x", 1));
     EXPECT_EQ((Bytes{0x00, 0x00, 0x00, 0x01}), archive.bytes);
     quarrin_writer_free(nullptr);
+}
+
+// An archive through the write-at callback whose call `failAt` (from 1)
+// fails with `failWith`; the bytes written before it are kept.
+struct FailingArchive {
+    Bytes bytes;
+    size_t calls = 0;
+    size_t failAt = SIZE_MAX;
+    int failWith = EIO;
+};
+
+int WriteUntilFailure(void* user, uint64_t offset, const void* data, size_t size) {
+    auto* archive = static_cast<FailingArchive*>(user);
+    if (++archive->calls == archive->failAt) return archive->failWith;
+    if (archive->bytes.size() < offset + size) archive->bytes.resize(offset + size);
+    std::memcpy(archive->bytes.data() + offset, data, size);
+    return 0;
+}
+
+// Each write of the archive failing in turn, through every way to add an
+// entry and the finish: the call that meets it gives QUARRIN_ERROR_WRITE
+// with the callback's errno, every later call the same, and what was
+// written is never a sound archive.  With no write failing, the archive is
+// whole.
+TEST(ApiWriterThreads, EachWriteThatFailsLeavesTheWriterFailedAndTheArchiveUnfinished) {
+    TempDir dir;
+    const Bytes text = WordsText(9000, 3);
+    WriteFile(dir / "stored", ToBytes("kept as it is"));
+    WriteFile(dir / "packed", text);
+    const std::string stored = dir / "stored";
+    const std::string packed = dir / "packed";
+    const quarrin_file ahead[] = {{"ahead.1", packed.c_str(), QUARRIN_SIZE_UNKNOWN},
+                                  {"ahead.2", stored.c_str(), QUARRIN_SIZE_UNKNOWN},
+                                  {"ahead.3", packed.c_str(), QUARRIN_SIZE_UNKNOWN}};
+    // Each step gives its status; the run stops at the first that fails.
+    const std::vector<std::function<quarrin_status(quarrin_writer*)>> steps = {
+        [&](quarrin_writer* w) { return quarrin_writer_add_buffer(w, "buffer", 6, "stored", 6); },
+        [&](quarrin_writer* w) { return quarrin_writer_add_buffer(w, "packed", 6, text.data(), text.size()); },
+        [&](quarrin_writer* w) { return quarrin_writer_add_file(w, "file", 4, packed.c_str()); },
+        [&](quarrin_writer* w) { return quarrin_writer_add_files(w, ahead, std::size(ahead)); },
+        [&](quarrin_writer* w) { return quarrin_writer_finish(w); },
+    };
+    const auto run = [&](FailingArchive& archive) {
+        const Writer writer = NewWriter(100, 2, nullptr);
+        EXPECT_EQ(QUARRIN_OK, quarrin_writer_set_workers_ahead(writer.get(), 2));
+        quarrin_status status = quarrin_writer_create_callback(writer.get(), WriteUntilFailure, &archive);
+        for (size_t step = 0; status == QUARRIN_OK && step < steps.size(); ++step) status = steps[step](writer.get());
+        if (status != QUARRIN_OK) {
+            const quarrin_failure failure = FailureOf(writer.get());
+            EXPECT_EQ(status, failure.status);
+            EXPECT_EQ(archive.failWith, failure.error_number);
+            EXPECT_EQ(status, quarrin_writer_add_buffer(writer.get(), "later", 5, "x", 1));
+            EXPECT_EQ(status, quarrin_writer_finish(writer.get()));
+        }
+        return status;
+    };
+    FailingArchive whole;
+    ASSERT_EQ(QUARRIN_OK, run(whole));
+    quarrin_reader* reader = quarrin_reader_new();
+    ASSERT_EQ(QUARRIN_OK, quarrin_reader_open_memory(reader, whole.bytes.data(), whole.bytes.size()));
+    EXPECT_EQ(std::size(ahead) + 3, quarrin_reader_count(reader));
+    for (size_t failAt = 1; failAt <= whole.calls; ++failAt) {
+        SCOPED_TRACE("write " + std::to_string(failAt) + " of " + std::to_string(whole.calls));
+        FailingArchive archive;
+        archive.failAt = failAt;
+        archive.failWith = failAt % 2 == 0 ? ENOSPC : EIO;
+        EXPECT_EQ(QUARRIN_ERROR_WRITE, run(archive));
+        EXPECT_NE(QUARRIN_OK, quarrin_reader_open_memory(reader, archive.bytes.data(), archive.bytes.size()));
+    }
+    quarrin_reader_free(reader);
+}
+
+// A descriptor the writer cannot write from its start is refused at the
+// creation, with the system's errno, before a byte goes to it.
+TEST(ApiWriter, ADescriptorThatCannotSeekIsRefused) {
+    int ends[2];
+    MakePipe(ends);
+    const Writer writer = NewWriter(0, 1, nullptr);
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, quarrin_writer_create_fd(writer.get(), ends[1]));
+    const quarrin_failure failure = FailureOf(writer.get());
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, failure.status);
+    EXPECT_EQ(ESPIPE, failure.error_number);
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, quarrin_writer_add_buffer(writer.get(), "a", 1, "x", 1));
+    EXPECT_EQ(QUARRIN_ERROR_OPEN, quarrin_writer_finish(writer.get()));
+    close(ends[1]);
+    char byte;
+    EXPECT_EQ(0, read(ends[0], &byte, 1));  // nothing was written to it
+    close(ends[0]);
 }
 
 }  // namespace
