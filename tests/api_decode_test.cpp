@@ -11,16 +11,6 @@
 
 namespace {
 
-// A stream of `bytes` as literals alone: a flag byte 0xFF before every eight.
-Bytes LiteralStream(const Bytes& bytes) {
-    Bytes stream;
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        if (at % 8 == 0) stream.push_back(0xFF);
-        stream.push_back(bytes[at]);
-    }
-    return stream;
-}
-
 // Literals, references to them that overlap what they write, references to
 // the ring's spaces and to positions never written, across many groups.
 Bytes MixedStream() {
@@ -34,6 +24,14 @@ Bytes MixedStream() {
     stream.insert(stream.end(), {0x05, 'z', 0xEE, 0xFF, 'y'});  // a group of three items ends the stream
     return stream;
 }
+
+// A stream, and the status and bytes its decoding gives.
+struct StreamCase {
+    const char* title;
+    Bytes stream;
+    quarrin_status status;
+    std::string bytes;
+};
 
 struct Decoded {
     quarrin_status status;
@@ -49,13 +47,7 @@ Decoded DecompressAll(const Bytes& stream) {
 }
 
 TEST(ApiDecode, OneShotGivesTheStreamsBytes) {
-    struct Case {
-        const char* title;
-        Bytes stream;
-        quarrin_status status;
-        std::string bytes;
-    };
-    const Case cases[] = {
+    const StreamCase cases[] = {
         {"empty", {}, QUARRIN_OK, ""},
         {"literals", {0x07, 'a', 'b', 'c'}, QUARRIN_OK, "abc"},
         {"a reference over what it writes", {0x05, 'a', 0xEE, 0xFF, 'a'}, QUARRIN_OK, std::string(20, 'a')},
@@ -67,7 +59,7 @@ TEST(ApiDecode, OneShotGivesTheStreamsBytes) {
         {"half a reference", {0x00, 0xDC}, QUARRIN_ERROR_STREAM_CUT, ""},
         {"cut after a literal", {0x01, 'a', 0xEE}, QUARRIN_ERROR_STREAM_CUT, "a"},
     };
-    for (const Case& c : cases) {
+    for (const StreamCase& c : cases) {
         const Decoded decoded = DecompressAll(c.stream);
         EXPECT_EQ(c.status, decoded.status) << c.title;
         EXPECT_EQ(c.bytes, decoded.bytes) << c.title;
@@ -238,6 +230,27 @@ TEST(ApiDecode, FedStreamThatIsCutOrACallbackThatStops) {
 
     EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_decoder_feed(nullptr, cut.data(), 1, Collect, nullptr));
     EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, quarrin_decoder_feed(decoder.get(), cut.data(), 1, nullptr, nullptr));
+}
+
+// A finish called again returns what the first returned and passes
+// nothing more on; a feed after it is out of turn until a reset.
+TEST(ApiDecode, AFinishCalledAgainReturnsTheSame) {
+    const StreamCase cases[] = {
+        {"a whole stream", {0x07, 'a', 'b', 'c'}, QUARRIN_OK, "abc"},
+        {"a stream cut inside a reference", {0x01, 'a', 0xEE}, QUARRIN_ERROR_STREAM_CUT, "a"},
+    };
+    const Decoder decoder(quarrin_decoder_new());
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        quarrin_decoder_reset(decoder.get());
+        Collected collected;
+        ASSERT_EQ(QUARRIN_OK, quarrin_decoder_feed(decoder.get(), c.stream.data(), c.stream.size(), Collect, &collected));
+        EXPECT_EQ(c.status, quarrin_decoder_finish(decoder.get(), Collect, &collected));
+        EXPECT_EQ(c.status, quarrin_decoder_finish(decoder.get(), Collect, &collected));
+        EXPECT_EQ(c.bytes, collected.bytes);
+        EXPECT_EQ(QUARRIN_ERROR_BAD_STATE, quarrin_decoder_feed(decoder.get(), c.stream.data(), 1, Collect, &collected));
+        EXPECT_EQ(c.bytes, collected.bytes);
+    }
 }
 
 // The buffer form, with the input in pieces of `piece` bytes (the last

@@ -358,6 +358,85 @@ TEST(ApiReader, ExtractionCountsStopsShowsProgressAndFillsBuffers) {
     EXPECT_EQ(2u, failure.entry);
 }
 
+// Output that refuses its call `stopAt` (from 1), counting what it took
+// before.
+struct StoppingOutput {
+    std::size_t calls = 0;
+    std::size_t stopAt = SIZE_MAX;
+    std::uint64_t taken = 0;
+};
+
+int TakeUntilStop(void* user, const void*, std::size_t size) {
+    auto* output = static_cast<StoppingOutput*>(user);
+    if (++output->calls == output->stopAt) return 1;
+    output->taken += size;
+    return 0;
+}
+
+// The caller's `write` asking to stop at each of its calls in turn, the last
+// piece of a stream (passed on at its end) among them: QUARRIN_ERROR_CALLBACK
+// with the count of what it took, and the reader goes on as before.
+TEST(ApiReader, AWriteThatStopsAtAnyPieceIsACallbackFailure) {
+    const Bytes big = RandomBytes(600000, 8);
+    const Bytes archive =
+        ExpectedArchive({{"STORED", 0, big}, {"PACKED", 1, LiteralStream(big)}, {"SHORT", 1, {0x07, 'a', 'b', 'c'}}});
+    const Reader reader = NewReader();
+    ASSERT_EQ(QUARRIN_OK, quarrin_reader_open_memory(reader.get(), archive.data(), archive.size()));
+    for (const std::size_t index : {0, 1, 2}) {
+        StoppingOutput whole;
+        ASSERT_EQ(QUARRIN_OK, quarrin_reader_extract(reader.get(), index, TakeUntilStop, &whole, nullptr, nullptr,
+                                                     nullptr, nullptr));
+        for (std::size_t stopAt = 1; stopAt <= whole.calls; ++stopAt) {
+            SCOPED_TRACE("entry " + std::to_string(index) + ", stopped at piece " + std::to_string(stopAt) + " of " +
+                         std::to_string(whole.calls));
+            StoppingOutput stopping;
+            stopping.stopAt = stopAt;
+            std::uint64_t size = UINT64_MAX;
+            quarrin_failure failure;
+            EXPECT_EQ(QUARRIN_ERROR_CALLBACK, quarrin_reader_extract(reader.get(), index, TakeUntilStop, &stopping,
+                                                                     nullptr, nullptr, &size, &failure));
+            EXPECT_EQ(QUARRIN_ERROR_CALLBACK, failure.status);
+            EXPECT_EQ(index, failure.entry);
+            EXPECT_EQ(stopping.taken, size);
+            EXPECT_EQ(stopAt, stopping.calls);  // not asked again once it stopped
+        }
+        std::uint64_t size = 0;
+        EXPECT_EQ(QUARRIN_OK, quarrin_reader_extract(reader.get(), index, nullptr, nullptr, nullptr, nullptr, &size,
+                                                     nullptr));
+        EXPECT_EQ(whole.taken, size);
+    }
+}
+
+// A callback's archive that gives no more bytes before the size it was
+// opened with: a read that ends early, with the offset, at the directory
+// and inside an entry alike (after the bytes before it have gone out).
+TEST(ApiReader, ACallbackArchiveShorterThanItsSizeEndsEarly) {
+    const Reader reader = NewReader();
+    CallbackArchive shorter{GOOD, UINT64_MAX, 0, 1000};
+    EXPECT_EQ(QUARRIN_ERROR_READ,
+              quarrin_reader_open_callback(reader.get(), ReadCallbackArchive, &shorter, GOOD.size() + 18));
+    quarrin_failure failure = FailureOf(reader.get());
+    EXPECT_EQ(0, failure.error_number);
+    EXPECT_EQ(GOOD.size() + 18 - 2 * 18, failure.offset);  // where the size puts the two records
+    EXPECT_EQ(0u, quarrin_reader_count(reader.get()));
+
+    const Bytes literals = {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xFF, 'i', 'j'};
+    const Bytes archive = ExpectedArchive({{"STORED", 0, ToBytes("0123456789")}, {"PACKED", 1, literals}});
+    for (const std::size_t entryIndex : {0, 1}) {
+        const std::uint64_t start = entryIndex == 0 ? 4 : 14;
+        CallbackArchive cut{archive, UINT64_MAX, 0, 1000};
+        ASSERT_EQ(QUARRIN_OK, quarrin_reader_open_callback(reader.get(), ReadCallbackArchive, &cut, archive.size()));
+        cut.bytes.resize(start + 9);  // the directory was read; the entry's bytes end past their ninth
+        std::string bytes;
+        EXPECT_EQ(QUARRIN_ERROR_READ, quarrin_reader_extract(reader.get(), entryIndex, AppendTo, &bytes, nullptr,
+                                                             nullptr, nullptr, &failure));
+        EXPECT_EQ(0, failure.error_number);
+        EXPECT_EQ(start + 9, failure.offset);
+        EXPECT_EQ("the file ends early, at offset " + std::to_string(start + 9), failure.message);
+        EXPECT_EQ(entryIndex == 0 ? "012345678" : "abcdefgh", bytes);
+    }
+}
+
 TEST(ApiReader, PackedBytesAreTheEntrysBytesInTheArchive) {
     const Reader reader = NewReader();
     ASSERT_EQ(QUARRIN_OK, quarrin_reader_open_memory(reader.get(), GOOD.data(), GOOD.size()));

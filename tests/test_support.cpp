@@ -110,3 +110,12 @@ Bytes SpacesStream(std::size_t groups) {
     for (std::size_t i = 0; i < groups; ++i) stream.insert(stream.end(), group.begin(), group.end());
     return stream;
 }
+
+Bytes LiteralStream(const Bytes& bytes) {
+    Bytes stream;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (at % 8 == 0) stream.push_back(0xFF);
+        stream.push_back(bytes[at]);
+    }
+    return stream;
+}

@@ -167,4 +167,8 @@ Bytes ExpectedArchive(const std::vector<ExpectedEntry>& entries);
 // references to 18 of the ring's spaces: 144 spaces from every 17 bytes,
 // for an entry that is large to expand and quick to build.
 Bytes SpacesStream(std::size_t groups);
+
+// A compressed stream of `bytes` as literals alone: a flag byte 0xFF before
+// every eight.
+Bytes LiteralStream(const Bytes& bytes);
 #endif  // QUARRIN_TEST_SUPPORT_H
