@@ -172,6 +172,43 @@ TEST(ApiArguments, NullWhereAPointerIsNeededIsAnInvalidArgument) {
     EXPECT_EQ(QUARRIN_OK, quarrin_writer_finish(h.writer));
 }
 
+// An entry call on a NULL reader fills the caller's failure as any failure
+// would, naming the entry asked for, and sets its count to 0.
+TEST(ApiArguments, AnEntryCallOnANullReaderFillsTheFailure) {
+    char out[8];
+    const std::vector<std::pair<const char*, std::function<quarrin_status(quarrin_failure*, uint64_t*)>>> calls = {
+        {"extract",
+         [](quarrin_failure* failure, uint64_t* count) {
+             return quarrin_reader_extract(nullptr, 5, TakeOutput, nullptr, nullptr, nullptr, count, failure);
+         }},
+        {"extract_to_buffer",
+         [&](quarrin_failure* failure, uint64_t* count) {
+             return quarrin_reader_extract_to_buffer(nullptr, 5, out, sizeof out, count, failure);
+         }},
+        {"read_packed",
+         [&](quarrin_failure* failure, uint64_t* count) {
+             size_t got = 99;
+             const quarrin_status status = quarrin_reader_read_packed(nullptr, 5, 0, out, sizeof out, &got, failure);
+             *count = got;
+             return status;
+         }},
+    };
+    for (const auto& [title, call] : calls) {
+        SCOPED_TRACE(title);
+        quarrin_failure failure;
+        std::memset(&failure, 0x5A, sizeof failure);
+        uint64_t count = 99;
+        EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, call(&failure, &count));
+        EXPECT_EQ(QUARRIN_ERROR_INVALID_ARGUMENT, failure.status);
+        EXPECT_EQ(5u, failure.entry);
+        EXPECT_EQ(0, failure.error_number);
+        EXPECT_EQ(0u, failure.offset);
+        EXPECT_EQ(nullptr, failure.file);
+        EXPECT_STREQ("", failure.message);
+        EXPECT_EQ(0u, count);
+    }
+}
+
 TEST(ApiArguments, NullWhereTheHeaderAllowsItIsTaken) {
     Handles h;
     char out[64];
