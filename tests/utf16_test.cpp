@@ -55,6 +55,7 @@ TEST(Utf16, WhatIsNotWellFormedBecomesTheReplacementCharacter) {
         {"a low surrogate alone", "\xef\xbf\xbd", u"\xdc00"},
         {"a high surrogate at the end", "a\xef\xbf\xbd", u"a\xdbff"},
         {"two high surrogates", "\xef\xbf\xbd\xf0\x9f\x98\x80", u"\xd83d\xd83d\xde00"},
+        {"a high surrogate before a unit past the low ones", "\xef\xbf\xbd\xee\x80\x80", u"\xd800\ue000"},
     };
     for (const Utf16Case& c : fromUtf16) EXPECT_EQ(quarrin::Utf8FromUtf16(c.utf16), c.utf8) << c.what;
 }
