@@ -176,6 +176,12 @@ TEST(ApiChooseFiles, NullWhereAPointerIsNeeded) {
     EXPECT_EQ(QUARRIN_OK, quarrin_choose_files(nullptr, 0, nullptr, &taken, &duplicate));
     EXPECT_EQ(0u, taken);
     EXPECT_EQ(QUARRIN_NO_ENTRY, duplicate);
+    // A NULL name of size 0 is the empty name: taken, before any other.
+    const quarrin_found_file unnamed[] = {{"a", 1, 1, 0}, {nullptr, 0, 1, 0}};
+    EXPECT_EQ(QUARRIN_OK, quarrin_choose_files(unnamed, 2, order, &taken, &duplicate));
+    EXPECT_EQ(2u, taken);
+    EXPECT_EQ(1u, order[0]);
+    EXPECT_EQ(0u, order[1]);
 }
 
 }  // namespace
