@@ -3,6 +3,7 @@
 // running count on the calling thread, and every bad argument.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -135,6 +136,12 @@ TEST(ApiCompressThreads, AnyThreadCountGivesTheSameStreamRingAndCounts) {
         EXPECT_EQ(serial.counts, progress.counts) << threads;
         EXPECT_FALSE(progress.elsewhere) << threads;
     }
+    // More threads than any machine has processors: as many as the library
+    // starts at most, on an input just large enough to be split.
+    const Bytes smaller(input.begin(), input.begin() + (300 << 10));
+    quarrin_compress_params oneThread{1, nullptr, nullptr, nullptr};
+    quarrin_compress_params mostThreads{UINT_MAX, nullptr, nullptr, nullptr};
+    EXPECT_EQ(Compress(smaller, &oneThread), Compress(smaller, &mostThreads));
 }
 
 }  // namespace
