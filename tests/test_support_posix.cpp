@@ -121,15 +121,6 @@ RunResult RunChild(const std::function<void()>& run, const std::string& workingD
     return result;
 }
 
-// For a child that could not write a coverage build's counters whole (a
-// file-size limit, another user): the program it runs writes none and says
-// nothing of it, since a counter file cut short would stop every later
-// program that adds to it.  Programs built without coverage ignore both.
-void KeepNoCoverageCounters() {
-    setenv("GCOV_PREFIX", "/dev/null", 1);
-    setenv("GCOV_ERROR_FILE", "/dev/null", 1);
-}
-
 }  // namespace
 
 RunResult RunProcess(const std::vector<std::string>& argv, const std::string& workingDir,
@@ -189,13 +180,16 @@ RunResult RunInChild(const std::function<int()>& body, const std::string& workin
 
 void DropPrivileges() {
     if (geteuid() != 0) return;
-    KeepNoCoverageCounters();
     if (setgid(65534) != 0 || setuid(65534) != 0) FailInChild("cannot drop privileges");
 }
 
 std::function<void()> LimitFileSize(unsigned long bytes) {
     return [bytes] {
-        KeepNoCoverageCounters();
+        // A coverage build's program could not write its counters whole
+        // under the limit, and a counter file cut short stops every later
+        // program that adds to it: this one writes none (gcov says so on
+        // its standard error).  Programs built without coverage ignore it.
+        setenv("GCOV_PREFIX", "/dev/null", 1);
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit = {bytes, bytes};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailInChild("cannot limit the file size");
