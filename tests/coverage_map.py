@@ -41,8 +41,10 @@ def mapped_name(path):
 
 
 def gather(build):
-    """{file: {(line, function): [count, [branch counts], [branch is for an exception]]}}, over every object."""
-    found = defaultdict(dict)
+    """{file: {line: [(count, [branch counts], [branch is for an exception])]}}:
+    every copy of each line, over every object and every function made of
+    it (a template's instances, an inline function's copies)."""
+    found = defaultdict(lambda: defaultdict(list))
     for counters in counter_files(build):
         report = subprocess.run(["gcov", "--json-format", "--stdout", "--branch-probabilities", counters],
                                 cwd=build, check=True, capture_output=True, text=True).stdout
@@ -54,20 +56,9 @@ def gather(build):
                 if name is None:
                     continue
                 for line in source["lines"]:
-                    key = (line["line_number"], line.get("function_name", ""))
-                    branches = [branch["count"] for branch in line["branches"]]
-                    throws = [branch["throw"] for branch in line["branches"]]
-                    known = found[name].get(key)
-                    if known is None:
-                        found[name][key] = [line["count"], branches, throws]
-                        continue
-                    # An inline function's copy in another object: its
-                    # counts add to the first copy's.
-                    known[0] += line["count"]
-                    if len(known[1]) == len(branches):
-                        known[1] = [a + b for a, b in zip(known[1], branches)]
-                    elif sum(1 for b in branches if b) > sum(1 for b in known[1] if b):
-                        known[1], known[2] = branches, throws
+                    found[name][line["line_number"]].append((line["count"],
+                                                             [branch["count"] for branch in line["branches"]],
+                                                             [branch["throw"] for branch in line["branches"]]))
     return found
 
 
@@ -79,22 +70,18 @@ def source_lines(name):
         return []
 
 
-def merged_lines(records):
-    """{line: (count, [branch counts], [branch is for an exception])}: a line's
-    copies in every function made of it (a template's instances, an inline
-    function's copies) added up, so that a branch taken by any copy is taken."""
-    lines = {}
-    for (number, _), (count, branches, throws) in records.items():
-        known = lines.get(number)
-        if known is None:
-            lines[number] = (count, list(branches), list(throws))
-        elif len(known[1]) == len(branches):
-            lines[number] = (known[0] + count, [a + b for a, b in zip(known[1], branches)], known[2])
-        else:
+def merged_line(copies):
+    """(count, [branch counts], [branch is for an exception]) of a line, its
+    copies added up, so that a branch that any copy took is taken."""
+    count, branches, throws = copies[0]
+    for other_count, other_branches, other_throws in copies[1:]:
+        count += other_count
+        if len(other_branches) == len(branches):
+            branches = [a + b for a, b in zip(branches, other_branches)]
+        elif sum(map(bool, other_branches)) > sum(map(bool, branches)):
             # Copies compiled differently: the one that took the most stands for the line.
-            most = known if sum(map(bool, known[1])) >= sum(map(bool, branches)) else (count, branches, throws)
-            lines[number] = (known[0] + count, list(most[1]), list(most[2]))
-    return lines
+            branches, throws = other_branches, other_throws
+    return count, branches, throws
 
 
 def unreached(found, with_exceptions):
@@ -102,9 +89,8 @@ def unreached(found, with_exceptions):
     for name in sorted(found):
         findings = []
         never_run = None
-        lines = merged_lines(found[name])
-        for number in sorted(lines):
-            count, branches, throws = lines[number]
+        for number in sorted(found[name]):
+            count, branches, throws = merged_line(found[name][number])
             if count == 0:
                 if never_run is not None and never_run[1] == number - 1:
                     never_run[1] = number
