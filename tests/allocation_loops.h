@@ -27,7 +27,7 @@ struct AllocationSample {
 #ifdef QUARRIN_ALLOCATION_SAMPLE_SPARSE
 // ThreadSanitizer runs the calls on threads many times slower: a sparser
 // sample keeps its pass within CI's time.
-inline constexpr AllocationSample SAMPLE{28, 12, 12, 4};
+inline constexpr AllocationSample SAMPLE{28, 6, 6, 2};
 #else
 inline constexpr AllocationSample SAMPLE{256, 48, 48, 8};
 #endif
