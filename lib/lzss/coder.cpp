@@ -69,8 +69,6 @@ void WriteStreamByte(Coder& coder, unsigned char byte) {
     if (coder.outputBlock != nullptr) {
         if (static_cast<std::uint64_t>(coder.outputSize) < coder.outputBlockSize)
             coder.outputBlock[coder.outputSize] = byte;
-    } else if (coder.outputFile != nullptr) {
-        std::putc(byte, coder.outputFile);
     }
     ++coder.outputSize;
 }

@@ -63,15 +63,14 @@ struct alignas(64) Coder {
     // count and EINTR are made up for), or 0.
     int inputError = 0;
 
-    // Output sink.  WriteStreamByte counts every byte in outputSize; it
-    // stores a byte in outputBlock while there is room (outputSize <
-    // outputBlockSize), or, with no outputBlock, writes it to outputFile when
-    // that is not null.  So a caller can tell an overflow from outputSize >
-    // outputBlockSize, and nothing is ever stored past the block.
+    // Output sink.  WriteStreamByte counts every byte in outputSize and
+    // stores it in outputBlock while there is room (outputSize <
+    // outputBlockSize); with no outputBlock the bytes are only counted.  So
+    // a caller can tell an overflow from outputSize > outputBlockSize, and
+    // nothing is ever stored past the block.
     unsigned char* outputBlock = nullptr;
     std::size_t outputBlockSize = 0;
     std::int64_t outputSize = 0;
-    std::FILE* outputFile = nullptr;
 
     // Encoder statistics, reset for each compression.
     std::uint32_t bytesRead = 0;       // input bytes read
@@ -90,7 +89,7 @@ struct alignas(64) Coder {
 
 // Sets up one compression or expansion: the file open as `input` read for
 // at most `limit` bytes, output into the `blockSize` bytes at `block` (null:
-// through `outputFile`, or only counted), and every counter at zero.
+// only counted), and every counter at zero.
 void PrepareCoder(Coder& coder, int input, std::uint64_t limit, unsigned char* block, std::size_t blockSize);
 // The same with the `size` bytes at `input` as the input.
 void PrepareCoderForBytes(Coder& coder, const unsigned char* input, std::size_t size, unsigned char* block,

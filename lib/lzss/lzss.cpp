@@ -136,8 +136,6 @@ public:
             const auto used = static_cast<std::uint64_t>(coder_.outputSize);
             if (used < coder_.outputBlockSize)
                 std::memcpy(coder_.outputBlock + used, bytes, std::min<std::uint64_t>(size, coder_.outputBlockSize - used));
-        } else if (coder_.outputFile != nullptr) {
-            std::fwrite(bytes, 1, size, coder_.outputFile);
         }
         coder_.outputSize += static_cast<std::int64_t>(size);
         return true;

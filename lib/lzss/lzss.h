@@ -57,8 +57,8 @@ CarriedEncode EncodeFromCarry(Coder& coder, const RingCarry& start, const Encode
                               const ProgressReport& progress);
 
 // Expands the stream in the coder's input into its sink as WriteStreamByte
-// would (into outputBlock, counting what does not fit; else to outputFile, or
-// only counted), with the StreamDecoder of decoder.h, on the coder's ring: its
+// would (into outputBlock, counting what does not fit; with no block, only
+// counted), with the StreamDecoder of decoder.h, on the coder's ring: its
 // positions RING_START.. as they stand are what a reference to them before
 // they are written gets, and the ring is left as a byte-at-a-time expansion
 // leaves it.  Returns false when the stream ends inside an item (a flag byte
