@@ -49,6 +49,14 @@ int SeekToStart(int descriptor);
 // Cuts the file to no bytes at all.
 int EmptyFile(int descriptor);
 
+// Cuts the file to `length` bytes, or makes it that long with zero bytes
+// after its end; the descriptor's offset stays where it is.
+int SetFileLength(int descriptor, std::uint64_t length);
+
+// A second descriptor on the same open file into *second (its offset is
+// the first's, as dup(2) gives), closed apart from the first.
+int DuplicateDescriptor(int descriptor, int* second);
+
 // The length of the file by seeking to its end (a pipe cannot seek), the
 // descriptor's offset put back.
 int LengthBySeeking(int descriptor, std::uint64_t* length);

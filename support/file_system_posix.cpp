@@ -93,4 +93,15 @@ std::int64_t WriteSome(int descriptor, const void* data, std::size_t count) {
     return write(descriptor, data, AtOnce(count));
 }
 
+int SetFileLength(int descriptor, std::uint64_t length) {
+    return ftruncate(descriptor, static_cast<off_t>(length)) == 0 ? 0 : errno;
+}
+
+int DuplicateDescriptor(int descriptor, int* second) {
+    const int duplicate = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) return errno;
+    *second = duplicate;
+    return 0;
+}
+
 }  // namespace quarrin

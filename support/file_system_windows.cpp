@@ -129,4 +129,24 @@ std::int64_t WriteSome(int descriptor, const void* data, std::size_t count) {
     return _write(descriptor, data, AtOnce(count));
 }
 
+int SetFileLength(int descriptor, std::uint64_t length) {
+    return _chsize_s(descriptor, static_cast<__int64>(length));
+}
+
+// _dup's handle would be inherited by a program the process starts.
+int DuplicateDescriptor(int descriptor, int* second) {
+    const HANDLE process = GetCurrentProcess();
+    HANDLE duplicate = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(process, HandleOf(descriptor), process, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return LastErrorAsErrno();
+    const int opened = _open_osfhandle(reinterpret_cast<intptr_t>(duplicate), _O_BINARY | _O_NOINHERIT);
+    if (opened < 0) {
+        const int error = errno;
+        CloseHandle(duplicate);
+        return error;
+    }
+    *second = opened;
+    return 0;
+}
+
 }  // namespace quarrin
