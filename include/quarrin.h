@@ -527,8 +527,14 @@ typedef struct quarrin_file {
  * archive, none after it.  Every file's name and path is needed. */
 QUARRIN_API quarrin_status quarrin_writer_add_files(quarrin_writer* writer, const quarrin_file* files, size_t count);
 
-/* Writes the directory and the final header; for a path, closes the file
- * (a failed close is a failed write).  The writer takes no more entries. */
+/* Writes the directory and the final header; for a path, closes the file.
+ * A failed close is a failed write (the first report, on some file systems,
+ * of a write they deferred).  After a failure of any of these, a file's
+ * header is put back to 00 01 00 01 and its directory cut off, so that the
+ * archive is left unfinished.  The writer takes no more entries.  On a path or a descriptor of a regular
+ * file, the file reaches its whole length before the directory is written,
+ * zeros where it is still to come, so that a process stopped in the middle
+ * of it leaves an archive that reads as unfinished too. */
 QUARRIN_API quarrin_status quarrin_writer_finish(quarrin_writer* writer);
 
 /* The number of entries in the archive so far (0 for NULL). */

@@ -20,15 +20,25 @@ constexpr std::uint64_t MAX_ENTRY_SIZE = INT32_MAX;  // the record's size is a s
 // A block of malloc'ed bytes, freed however the routine is left.
 using MallocBlock = std::unique_ptr<unsigned char, decltype(&std::free)>;
 
+// The header an archive holds until it is finished: the version word twice.
+struct ProvisionalHeader {
+    unsigned char bytes[HEADER_SIZE];
+    ProvisionalHeader() {
+        PutUint16(bytes, ARCHIVE_VERSION);
+        PutUint16(bytes + 2, ARCHIVE_VERSION);
+    }
+};
+
 }  // namespace
 
 ArchiveSink::ArchiveSink(ArchiveSink&& other) noexcept { *this = std::move(other); }
 
 ArchiveSink& ArchiveSink::operator=(ArchiveSink&& other) noexcept {
     if (this != &other) {
-        if (owned_ && descriptor_ >= 0) CloseFile(descriptor_);
+        CloseOwned();
         descriptor_ = std::exchange(other.descriptor_, -1);
         owned_ = std::exchange(other.owned_, false);
+        spare_ = std::exchange(other.spare_, -1);
         writeAt_ = std::exchange(other.writeAt_, nullptr);
         user_ = std::exchange(other.user_, nullptr);
         offset_ = std::exchange(other.offset_, 0);
@@ -36,8 +46,14 @@ ArchiveSink& ArchiveSink::operator=(ArchiveSink&& other) noexcept {
     return *this;
 }
 
-ArchiveSink::~ArchiveSink() {
-    if (owned_ && descriptor_ >= 0) CloseFile(descriptor_);
+ArchiveSink::~ArchiveSink() { CloseOwned(); }
+
+// The archive of a writer that did not finish is left as it stands, and a
+// failed close cannot make it any less finished.
+void ArchiveSink::CloseOwned() {
+    if (spare_ >= 0) CloseFile(std::exchange(spare_, -1));
+    if (owned_ && descriptor_ >= 0) CloseFile(std::exchange(descriptor_, -1));
+    owned_ = false;
 }
 
 int ArchiveSink::Append(const void* bytes, std::size_t size) {
@@ -56,10 +72,32 @@ int ArchiveSink::WriteAtStart(const void* bytes, std::size_t size) {
     return WriteAll(descriptor_, bytes, size);
 }
 
+int ArchiveSink::SetLength(std::uint64_t length) {
+    if (writeAt_ != nullptr) return ENOTSUP;
+    FileFacts facts;
+    if (const int error = DescribeOpenFile(descriptor_, &facts); error != 0) return error;
+    return facts.regular ? SetFileLength(descriptor_, length) : ENOTSUP;
+}
+
+int ArchiveSink::HoldSpareDescriptor() {
+    if (!owned_ || descriptor_ < 0 || spare_ >= 0) return 0;
+    return DuplicateDescriptor(descriptor_, &spare_);
+}
+
 int ArchiveSink::Close() {
     if (!owned_ || descriptor_ < 0) return 0;
     owned_ = false;
-    return CloseFile(std::exchange(descriptor_, -1));
+    const int error = CloseFile(std::exchange(descriptor_, -1));
+    // Nothing was written through the spare: the close before it reported
+    // on every write.
+    if (error == 0 && spare_ >= 0) CloseFile(std::exchange(spare_, -1));
+    return error;
+}
+
+void ArchiveSink::PutBack(const void* start, std::size_t size, std::uint64_t length) {
+    const int descriptor = descriptor_ >= 0 ? descriptor_ : spare_;
+    if (writeAt_ != nullptr || descriptor < 0) return;
+    if (SeekToStart(descriptor) == 0 && WriteAll(descriptor, start, size) == 0) SetFileLength(descriptor, length);
 }
 
 FileIdentity ArchiveSink::Identity() const { return descriptor_ >= 0 ? IdentifyOpenFile(descriptor_) : FileIdentity{}; }
@@ -140,10 +178,8 @@ quarrin_status ArchiveWriter::InitArchive(ArchiveSink sink, const std::string& p
     state_ = State::OPEN;
     if (createError != 0) return Fail(Failure::Open(archiveName_, createError));
     archive_ = std::move(sink);
-    unsigned char provisional[HEADER_SIZE];
-    PutUint16(provisional, ARCHIVE_VERSION);
-    PutUint16(provisional + 2, ARCHIVE_VERSION);
-    const int error = archive_.Append(provisional, sizeof provisional);
+    const ProvisionalHeader provisional;
+    const int error = archive_.Append(provisional.bytes, sizeof provisional.bytes);
     return error == 0 ? QUARRIN_OK : FailArchiveWrite(error, QUARRIN_NO_ENTRY);
 }
 
@@ -295,18 +331,45 @@ quarrin_status ArchiveWriter::AddFiles(const std::vector<WriterFile>& files) {
     return QUARRIN_OK;
 }
 
+// The order of the last writes keeps an archive unfinished until it is
+// whole, wherever the run stops (killed, or failing) before the end:
+//  1. A spare descriptor is taken first, through which a close that fails
+//     can still undo the directory and the header.
+//  2. The file reaches its whole length (where the archive is a regular
+//     file), zeros where the directory goes, so that until the directory is
+//     whole its last record reads as zeros, which no directory holds.
+//     Written from its start onto the entries instead, a directory cut
+//     short after its 256th record, with empty entries after it, would read
+//     under the provisional header (a count of 256) as a sound archive of
+//     256 entries.
+//  3. The directory, whole under the provisional header, still reads as
+//     unfinished: the 256 records that header counts would have to account
+//     for fewer bytes than the entries' own records do (fewer than 256
+//     entries) or for more than all the entries hold (more than 256).  With
+//     256 entries the provisional header is the final one.
+//  4. The final header, then the close.
+// A failure from the directory on puts the provisional header back and
+// cuts the file to its entries, so that the archive never reads as whole
+// behind a failure (with 256 entries the directory alone would make it so).
 quarrin_status ArchiveWriter::CloseArchive() {
     if (const quarrin_status usable = Usable(); usable != QUARRIN_OK) return usable;
     std::vector<unsigned char> directory(records_.size() * ENTRY_RECORD_SIZE);
     for (std::size_t i = 0; i < records_.size(); ++i) PackRecord(records_[i], directory.data() + i * ENTRY_RECORD_SIZE);
-    if (const int error = archive_.Append(directory.data(), directory.size()); error != 0)
+    if (const int error = archive_.HoldSpareDescriptor(); error != 0) return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    const std::uint64_t dataEnd = archive_.Appended();
+    // A file that cannot be lengthened takes its directory in order all the same.
+    if (!directory.empty()) archive_.SetLength(dataEnd + directory.size());
+    const ProvisionalHeader provisional;
+    const auto failLate = [&](int error) {
+        archive_.PutBack(provisional.bytes, sizeof provisional.bytes, dataEnd);
         return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    };
+    if (const int error = archive_.Append(directory.data(), directory.size()); error != 0) return failLate(error);
     unsigned char header[HEADER_SIZE];
     PutUint16(header, static_cast<std::uint16_t>(records_.size()));
     PutUint16(header + 2, ARCHIVE_VERSION);
-    if (const int error = archive_.WriteAtStart(header, sizeof header); error != 0)
-        return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
-    if (const int error = archive_.Close(); error != 0) return FailArchiveWrite(error, QUARRIN_NO_ENTRY);
+    if (const int error = archive_.WriteAtStart(header, sizeof header); error != 0) return failLate(error);
+    if (const int error = archive_.Close(); error != 0) return failLate(error);
     state_ = State::FINISHED;
     return QUARRIN_OK;
 }

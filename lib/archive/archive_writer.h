@@ -67,14 +67,42 @@ public:
     // Each returns 0 or the errno of the failure.
     int Append(const void* bytes, std::size_t size);
     int WriteAtStart(const void* bytes, std::size_t size);
-    int Close();  // a failed close can be the first report of a failed write
+
+    // The bytes appended so far.
+    std::uint64_t Appended() const { return offset_; }
+
+    // Where the archive is a regular file behind a descriptor: makes it
+    // `length` bytes long, cutting it or adding zero bytes past its end,
+    // and returns 0 or the errno of the failure.  ENOTSUP for a callback
+    // or a file of another kind, whose length stays as the writes make it.
+    int SetLength(std::uint64_t length);
+
+    // For the descriptor the writer opened (nothing to do for the others):
+    // takes a second descriptor on the file, through which PutBack still
+    // reaches it once Close has failed.
+    int HoldSpareDescriptor();
+
+    // Closes the descriptor the writer opened; 0 for the others.  A failed
+    // close can be the first report of a write the system deferred (as a
+    // network file system does); the spare descriptor then stays open for
+    // PutBack.
+    int Close();
+
+    // For a failure late in the finish, where the archive is a file: the
+    // `size` bytes at `start` written at offset 0 again and the file cut
+    // to `length` bytes, through whichever descriptor is still open, as
+    // far as the system lets it.
+    void PutBack(const void* start, std::size_t size, std::uint64_t length);
 
     // Which file the archive is, when it is one.
     FileIdentity Identity() const;
 
 private:
+    void CloseOwned();
+
     int descriptor_ = -1;
     bool owned_ = false;
+    int spare_ = -1;  // a second descriptor on the owned file, from HoldSpareDescriptor to a Close that succeeds
     quarrin_write_at_fn writeAt_ = nullptr;
     void* user_ = nullptr;
     std::uint64_t offset_ = 0;
