@@ -21,6 +21,7 @@ const PAGE = process.env.QUARRIN_PAGE || join(BUILD, "web");
 const QUARRIN = process.env.QUARRIN_TOOL || join(BUILD, "Quarrin");
 const UNQUARRIN = process.env.UNQUARRIN_TOOL || join(BUILD, "unquarrin");
 const CHROMIUM = process.env.QUARRIN_CHROMIUM || "/usr/bin/chromium";
+const FAULT_INTERPOSER = process.env.QUARRIN_FAULT_INTERPOSER || "";
 const LARGE_ENTRY_BYTES = 64 * 1024 * 1024;
 const LONG_WAIT_MS = 180000;
 
@@ -35,15 +36,28 @@ function scratchFolder() {
 // ---- The tools --------------------------------------------------------------
 
 // Quarrin's archive of `files` ({name: bytes}) with its threshold argument
-// (or none), and its exit status.
-function quarrinArchive(files, thresholdArgument) {
+// (or none), and its exit status; `environment` adds to Quarrin's.
+function quarrinArchive(files, thresholdArgument, environment = {}) {
   const folder = scratchFolder();
   mkdirSync(join(folder, "in"));
   for (const [name, bytes] of Object.entries(files)) writeFileSync(join(folder, "in", name), bytes);
   const args = ["in/*", "out.qar", ...(thresholdArgument === undefined ? [] : [thresholdArgument])];
-  const run = spawnSync(QUARRIN, args, { cwd: folder, stdio: "ignore" });
+  const run = spawnSync(QUARRIN, args, { cwd: folder, stdio: "ignore", env: { ...process.env, ...environment } });
   const path = join(folder, "out.qar");
-  return { status: run.status, bytes: existsSync(path) ? readFileSync(path) : null, folder };
+  return { status: run.status, signal: run.signal, bytes: existsSync(path) ? readFileSync(path) : null, folder };
+}
+
+// Quarrin's archive as above, killed by SIGKILL right after its `at`-th
+// `call` on the archive (0: not killed), with the count of those calls
+// that a run to its end made (the fault interposer's log).
+function quarrinKilled(files, thresholdArgument, call, at) {
+  const log = join(scratchFolder(), "fault.log");
+  const run = quarrinArchive(files, thresholdArgument, {
+    LD_PRELOAD: FAULT_INTERPOSER, QUARRIN_FAULT_CALL: call, QUARRIN_FAULT_AT: String(at), QUARRIN_FAULT_MODE: "kill",
+    QUARRIN_FAULT_FILE: "out.qar", QUARRIN_FAULT_LOG: log,
+  });
+  const counted = existsSync(log) ? readFileSync(log, "utf8").match(/^calls (\d+)$/m) : null;
+  return { ...run, calls: counted ? Number(counted[1]) : 0 };
 }
 
 function saved(bytes, name = "archive.qar") {
@@ -509,6 +523,30 @@ describe("quarrin.list, test and extract read what unquarrin reads", () => {
       assert.deepEqual(read.value, { list: reason, extract: reason,
                                      tested: { sound: false, problems: [{ index: null, name: null, reason }] } },
                        notArchive.title);
+    }
+  });
+
+  test("what Quarrin killed right after a write to the archive or a change of its length leaves: its archive, " +
+       "or one that tests unfinished with unquarrin's reason", { skip: FAULT_INTERPOSER === "" &&
+       "the fault interposer needs Linux's C library and a build without sanitizers" }, async () => {
+    for (const threshold of [undefined, "-100"]) {
+      for (const call of ["write", "truncate"]) {
+        const finished = quarrinKilled({ ...MIXED, ...EXAMPLES }, threshold, call, 0);
+        assert.equal(finished.status, 0);
+        assert.ok(finished.calls >= 1, call);
+        for (let at = 1; at <= finished.calls; ++at) {
+          const title = `threshold ${threshold}, killed after ${call} ${at}`;
+          const killed = quarrinKilled({ ...MIXED, ...EXAMPLES }, threshold, call, at);
+          assert.equal(killed.signal, "SIGKILL", title);
+          if (killed.bytes.equals(finished.bytes)) continue;
+          const expected = unquarrinTest(saved(killed.bytes));
+          assert.equal(expected.problems.length, 1, title);
+          assert.match(expected.problems[0].reason, /^unfinished/, title);
+          const tested = await inPage(async (quarrin, bytes) => quarrin.test(bytes), killed.bytes);
+          assert.deepEqual(tested.value, { sound: false, problems: [{ index: null, name: null,
+                                                                       reason: expected.problems[0].reason }] }, title);
+        }
+      }
     }
   });
 
