@@ -122,23 +122,29 @@ TEST(KilledRuns, KilledRightAfterEachWriteToTheArchive) {
     }
 }
 
-// The directory cut anywhere short of its end, as a kill in the middle of
-// its write leaves it: the file already has its whole length, zeros where
-// the directory is not written yet.
-TEST(KilledRuns, ADirectoryCutAnywhereLeavesTheArchiveUnfinished) {
-    const Layout& layout = LAYOUTS[4];
-    TempDir dir;
-    layout.fill(dir);
-    ASSERT_EQ(0, RunProcess(QuarrinArguments(layout), dir.path()).exitStatus);
-    const Bytes finished = ReadFile(dir / "out.qar");
-    const std::size_t directorySize = layout.entries * RECORD_SIZE;
-    ASSERT_GT(finished.size(), directorySize);
-    const std::size_t directoryStart = finished.size() - directorySize;
-    for (std::size_t cut = 0; cut < directorySize; ++cut) {
-        Bytes left = finished;
-        std::copy(PROVISIONAL_HEADER.begin(), PROVISIONAL_HEADER.end(), left.begin());
-        std::fill(left.begin() + static_cast<std::ptrdiff_t>(directoryStart + cut), left.end(), 0);
-        EXPECT_EQ(QUARRIN_ERROR_UNFINISHED, OpenThroughTheLibrary(left)) << "cut at " << cut;
+// A write cut short anywhere, as a kill in the middle of a long write can
+// leave it: an entry's bytes cut at any byte, under the provisional header;
+// the directory cut at any byte, the file already at its whole length with
+// zeros where the directory is not written yet; the whole directory.
+TEST(KilledRuns, AWriteCutAnywhereLeavesTheArchiveUnfinished) {
+    for (const Layout& layout : LAYOUTS) {
+        if (layout.entries == 0) continue;
+        TempDir dir;
+        layout.fill(dir);
+        ASSERT_EQ(0, RunProcess(QuarrinArguments(layout), dir.path()).exitStatus) << layout.title;
+        const Bytes finished = ReadFile(dir / "out.qar");
+        const std::size_t directoryStart = finished.size() - layout.entries * RECORD_SIZE;
+        Bytes provisional = finished;
+        std::copy(PROVISIONAL_HEADER.begin(), PROVISIONAL_HEADER.end(), provisional.begin());
+        for (std::size_t cut = PROVISIONAL_HEADER.size(); cut <= finished.size(); ++cut) {
+            Bytes left = provisional;
+            if (cut <= directoryStart)
+                left.resize(cut);
+            else
+                std::fill(left.begin() + static_cast<std::ptrdiff_t>(cut), left.end(), 0);
+            if (left == finished) continue;
+            EXPECT_EQ(QUARRIN_ERROR_UNFINISHED, OpenThroughTheLibrary(left)) << layout.title << ", cut at " << cut;
+        }
     }
 }
 
