@@ -46,9 +46,6 @@ int CloseFile(int descriptor);
 // Moves the descriptor's offset to the file's start.
 int SeekToStart(int descriptor);
 
-// Cuts the file to no bytes at all.
-int EmptyFile(int descriptor);
-
 // Cuts the file to `length` bytes, or makes it that long with zero bytes
 // after its end; the descriptor's offset stays where it is.
 int SetFileLength(int descriptor, std::uint64_t length);

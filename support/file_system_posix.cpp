@@ -71,8 +71,6 @@ int CloseFile(int descriptor) { return close(descriptor) == 0 || errno == EINTR 
 
 int SeekToStart(int descriptor) { return SeekTo(descriptor, 0, SEEK_SET) == 0 ? 0 : errno; }
 
-int EmptyFile(int descriptor) { return RetryInterrupted([&] { return ftruncate(descriptor, 0); }) == 0 ? 0 : errno; }
-
 int LengthBySeeking(int descriptor, std::uint64_t* length) {
     const off_t here = SeekTo(descriptor, 0, SEEK_CUR);
     const off_t end = here < 0 ? here : SeekTo(descriptor, 0, SEEK_END);
@@ -94,7 +92,7 @@ std::int64_t WriteSome(int descriptor, const void* data, std::size_t count) {
 }
 
 int SetFileLength(int descriptor, std::uint64_t length) {
-    return ftruncate(descriptor, static_cast<off_t>(length)) == 0 ? 0 : errno;
+    return RetryInterrupted([&] { return ftruncate(descriptor, static_cast<off_t>(length)); }) == 0 ? 0 : errno;
 }
 
 int DuplicateDescriptor(int descriptor, int* second) {

@@ -89,8 +89,6 @@ int SeekToStart(int descriptor) {
     return _lseeki64(descriptor, 0, SEEK_SET) == 0 ? 0 : errno;
 }
 
-int EmptyFile(int descriptor) { return _chsize_s(descriptor, 0); }
-
 int LengthBySeeking(int descriptor, std::uint64_t* length) {
     if (IsUnseekable(descriptor)) return ESPIPE;
     const __int64 here = _lseeki64(descriptor, 0, SEEK_CUR);

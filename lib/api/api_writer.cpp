@@ -82,7 +82,8 @@ quarrin_status quarrin_writer_create_fd(quarrin_writer* writer, int fd) {
         // past it would stand where the directory must end the archive.
         quarrin::FileFacts facts;
         int error = quarrin::SeekToStart(fd);
-        if (error == 0 && quarrin::DescribeOpenFile(fd, &facts) == 0 && facts.regular) error = quarrin::EmptyFile(fd);
+        if (error == 0 && quarrin::DescribeOpenFile(fd, &facts) == 0 && facts.regular)
+            error = quarrin::SetFileLength(fd, 0);
         return w.InitArchive(quarrin::ArchiveSink(fd, false), "", error);
     });
 }
