@@ -205,19 +205,28 @@ void ExpectQuarrinReported(const Outcome& got, int error, const std::string& whe
 
 // unquarrin's: status 1, a line "unquarrin: FILE: ...: CAUSE", and in the
 // folder nothing but whole entries (or, where they were, the old files).
-void ExpectUnquarrinReported(const Scenario& scenario, const Outcome& got, int error, const std::string& where) {
+// `namesStay`: no name can be taken away any more (every unlink fails from
+// the Nth on), so where a file was linked under its entry's name and a
+// temporary name, both stay, and the entry's name is found taken.
+void ExpectUnquarrinReported(const Scenario& scenario, const Outcome& got, int error, const std::string& where,
+                             bool namesStay) {
     const RunResult& run = got.fault.run;
     EXPECT_EQ(1, run.exitStatus) << where;
-    const std::string cause = std::string(": ") + std::strerror(error) + "\n";
-    const std::size_t at = run.errors.find(cause);
-    ASSERT_NE(std::string::npos, at) << where << run.errors;
-    const std::size_t lineEnd = run.errors.rfind('\n', at);
-    const std::size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
-    const std::string line = run.errors.substr(lineStart, at + cause.size() - lineStart);
-    EXPECT_TRUE(line.starts_with("unquarrin: ") && NamesAFile(line)) << where << line;
+    if (!namesStay) {
+        const std::string cause = std::string(": ") + std::strerror(error) + "\n";
+        const std::size_t at = run.errors.find(cause);
+        ASSERT_NE(std::string::npos, at) << where << run.errors;
+        const std::size_t lineEnd = run.errors.rfind('\n', at);
+        const std::size_t lineStart = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+        const std::string line = run.errors.substr(lineStart, at + cause.size() - lineStart);
+        EXPECT_TRUE(line.starts_with("unquarrin: ") && NamesAFile(line)) << where << line;
+    }
     const std::map<std::string, Bytes>& inputs = InputsOf(scenario);
     for (const auto& [path, bytes] : got.files) {
-        EXPECT_EQ(std::string::npos, path.find(TEMPORARY_PREFIX)) << where << "a temporary is left: " << path;
+        if (path.find(TEMPORARY_PREFIX) != std::string::npos) {
+            EXPECT_TRUE(namesStay) << where << "a temporary is left: " << path;
+            continue;
+        }
         if (!path.starts_with(std::string(FOLDER) + "/")) continue;
         const std::string name = path.substr(std::strlen(FOLDER) + 1);
         const auto entry = inputs.find(name);
@@ -227,11 +236,12 @@ void ExpectUnquarrinReported(const Scenario& scenario, const Outcome& got, int e
     }
 }
 
-void ExpectReported(const Scenario& scenario, const Outcome& got, int error, const std::string& where) {
+void ExpectReported(const Scenario& scenario, const Outcome& got, int error, const std::string& where,
+                    bool namesStay = false) {
     if (scenario.tool == Tool::QUARRIN)
         ExpectQuarrinReported(got, error, where);
     else
-        ExpectUnquarrinReported(scenario, got, error, where);
+        ExpectUnquarrinReported(scenario, got, error, where, namesStay);
 }
 
 // The families of calls, with the errors that fit each (a rename's EINVAL:
@@ -300,18 +310,14 @@ TEST_P(SystemCallFaults, EachCallFailsCutsShortOrIsInterrupted) {
     const Scenario& scenario = GetParam();
     const Outcome expected = RunScenario(scenario, Plan("open"));
     for (const CallFamily& family : FAMILIES) {
-        // A failed close of the archive itself, a late failure of the
-        // writer's, is left to the writer's tests: here only the inputs' fail.
-        const bool quarrinCloses = scenario.tool == Tool::QUARRIN && std::string(family.call) == "close";
-        const char* failing = quarrinCloses ? ".dat" : "";
-        const unsigned long failingCalls = RunScenario(scenario, Plan(family.call, 0, "once", 0, failing)).fault.calls;
-        for (const unsigned long n : CallsToFail(failingCalls)) {
+        const unsigned long calls = RunScenario(scenario, Plan(family.call)).fault.calls;
+        for (const unsigned long n : CallsToFail(calls)) {
             // Each error once, and the first from this call on (a disk that stays full).
             std::vector<std::pair<const char*, int>> failures;
             for (const int error : family.errors) failures.push_back({"once", error});
             failures.push_back({"onwards", family.errors.front()});
             for (const auto& [mode, error] : failures) {
-                const FaultPlan plan = Plan(family.call, n, mode, error, failing);
+                const FaultPlan plan = Plan(family.call, n, mode, error);
                 const Outcome got = RunScenario(scenario, plan);
                 const std::string where = Where(scenario, plan, got);
                 if (!got.fault.fired || SameRunBesideTheSideFile(expected, got)) continue;
@@ -322,13 +328,13 @@ TEST_P(SystemCallFaults, EachCallFailsCutsShortOrIsInterrupted) {
                     EXPECT_EQ(expected.files, got.files) << where;
                     continue;
                 }
-                ExpectReported(scenario, got, error, where);
+                ExpectReported(scenario, got, error, where,
+                               std::string(family.call) == "unlink" && std::string(mode) == "onwards");
             }
         }
         std::vector<std::string> modes;
         if (family.transfers) modes.push_back("short");
         if (family.retriable) modes.push_back("eintr");
-        const unsigned long calls = RunScenario(scenario, Plan(family.call)).fault.calls;
         for (const unsigned long n : CallsToFail(calls)) {
             for (const std::string& mode : modes) {
                 const FaultPlan plan = Plan(family.call, n, mode.c_str());

@@ -98,8 +98,13 @@ int MoveNamedTemporary(const ExtractionFolder& folder, int slot, const std::stri
         return renamed == 0 ? 0 : errno;
     }
     if (quarrin::RetryInterrupted([&] { return linkat(base, temporary, base, path.c_str(), 0); }) != 0) return errno;
-    unlinkat(base, temporary, 0);
-    return 0;
+    if (quarrin::RetryInterrupted([&] { return unlinkat(base, temporary, 0); }) == 0) return 0;
+    // The temporary name would stay beside the entry's: the entry's name,
+    // which this link made, goes again, and the failure is the entry's
+    // (Drop tries the temporary once more).
+    const int error = errno;
+    quarrin::RetryInterrupted([&] { return unlinkat(base, path.c_str(), 0); });
+    return error;
 }
 
 int PendingFile::Complete() {
@@ -113,7 +118,7 @@ void PendingFile::Drop() {
     if (descriptor_ >= 0) close(descriptor_);
     descriptor_ = -1;
     if (slot_ >= 0) {
-        unlinkat(folder_->descriptor(), TemporaryPath(slot_), 0);
+        quarrin::RetryInterrupted([&] { return unlinkat(folder_->descriptor(), TemporaryPath(slot_), 0); });
         ReleaseTemporary(slot_);
         slot_ = -1;
     }
