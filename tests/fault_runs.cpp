@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 std::string FaultInterposerMissing() {
     if (std::string(QUARRIN_FAULT_INTERPOSER).empty())
@@ -28,14 +29,20 @@ FaultRun RunUnderFault(const std::vector<std::string>& argv, const std::string& 
     std::ifstream log(logPath);
     std::string line;
     std::ostringstream site;
+    bool sawCount = false;
     while (std::getline(log, line)) {
         if (line.rfind("calls ", 0) == 0) {
             result.calls = std::stoul(line.substr(6));
+            sawCount = true;
         } else {
             if (line.rfind("fired ", 0) == 0) result.fired = true;
             site << line << '\n';
         }
     }
     result.site = site.str();
+    // The interposer logs its count at every normal exit: a run without one
+    // ran without it, and would test nothing.
+    if (!sawCount && result.run.exitStatus < 128)
+        throw std::runtime_error("the fault interposer did not load into " + argv[0]);
     return result;
 }
