@@ -16,36 +16,20 @@
 #include <vector>
 
 #include "allocation_failure.h"
+#include "sampled_points.h"
 
-// The points N to fail for a call that makes `total` allocations: every
-// one when `full` or when `total` is at most `everyPointUpTo`, else a sample
-// that takes every point up to `firstPoints`, then an even stride over the
-// middle (about `stridedPoints`), then the `lastPoints` last.
-struct AllocationSample {
-    std::uint64_t everyPointUpTo, firstPoints, stridedPoints, lastPoints;
-};
+// The points N to fail for a call that makes `total` allocations (every
+// one when `full`).
 #ifdef QUARRIN_ALLOCATION_SAMPLE_SPARSE
 // ThreadSanitizer runs the calls on threads many times slower: a sparser
 // sample keeps its pass within CI's time.
-inline constexpr AllocationSample SAMPLE{28, 6, 6, 2};
+inline constexpr PointSample SAMPLE{28, 6, 6, 2};
 #else
-inline constexpr AllocationSample SAMPLE{256, 48, 48, 8};
+inline constexpr PointSample SAMPLE{256, 48, 48, 8};
 #endif
 
 inline std::vector<std::uint64_t> AllocationFailurePoints(std::uint64_t total, bool full) {
-    std::vector<std::uint64_t> points;
-    if (full || total <= SAMPLE.everyPointUpTo) {
-        for (std::uint64_t n = 1; n <= total; ++n) points.push_back(n);
-        return points;
-    }
-    static_assert(SAMPLE.everyPointUpTo >= SAMPLE.firstPoints + SAMPLE.stridedPoints + SAMPLE.lastPoints);
-    const std::uint64_t lastFrom = total - SAMPLE.lastPoints + 1;
-    const std::uint64_t stride =
-        std::max<std::uint64_t>(1, (lastFrom - SAMPLE.firstPoints - 1) / SAMPLE.stridedPoints);
-    for (std::uint64_t n = 1; n <= SAMPLE.firstPoints; ++n) points.push_back(n);
-    for (std::uint64_t n = SAMPLE.firstPoints + stride; n < lastFrom; n += stride) points.push_back(n);
-    for (std::uint64_t n = lastFrom; n <= total; ++n) points.push_back(n);
-    return points;
+    return SampledPoints(total, SAMPLE, full);
 }
 
 // Whether QUARRIN_ALLOCATION_FULL is set (and not 0): the loops run every point.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fault_runs.h"
+#include "sampled_points.h"
 #include "test_support.h"
 
 namespace {
@@ -273,25 +274,15 @@ const CallFamily FAMILIES[] = {
 };
 
 // Which of a family's `calls` are failed: all of them while they are few;
-// otherwise the first and the last EDGE_CALLS, and EDGE_CALLS spread evenly
-// between, which reaches each site that more calls only repeat (the same
-// site for another file or another block).  QUARRIN_FULL_FAULT_LOOPS=1 in
-// the environment fails every call.
-constexpr unsigned long EDGE_CALLS = 8;
-constexpr unsigned long FULL_LOOP_LIMIT = 3 * EDGE_CALLS;
+// otherwise the first and the last 8, and about 8 spread evenly between,
+// which reaches each site that more calls only repeat (the same site for
+// another file or another block).  QUARRIN_FULL_FAULT_LOOPS=1 in the
+// environment fails every call.
+constexpr PointSample CALLS_TO_FAIL{24, 8, 8, 8};
 
-std::vector<unsigned long> CallsToFail(unsigned long calls) {
-    std::vector<unsigned long> chosen;
+std::vector<std::uint64_t> CallsToFail(unsigned long calls) {
     const char* full = std::getenv("QUARRIN_FULL_FAULT_LOOPS");
-    if (calls <= FULL_LOOP_LIMIT || (full != nullptr && std::string(full) == "1")) {
-        for (unsigned long n = 1; n <= calls; ++n) chosen.push_back(n);
-        return chosen;
-    }
-    for (unsigned long n = 1; n <= EDGE_CALLS; ++n) chosen.push_back(n);
-    const unsigned long middle = calls - 2 * EDGE_CALLS;
-    for (unsigned long k = 1; k <= EDGE_CALLS; ++k) chosen.push_back(EDGE_CALLS + k * middle / (EDGE_CALLS + 1));
-    for (unsigned long n = calls - EDGE_CALLS + 1; n <= calls; ++n) chosen.push_back(n);
-    return chosen;
+    return SampledPoints(calls, CALLS_TO_FAIL, full != nullptr && std::string(full) == "1");
 }
 
 std::string Where(const Scenario& scenario, const FaultPlan& plan, const Outcome& got) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fault_runs.h"
+#include "sampled_points.h"
 #include "processors.h"
 #include "test_support.h"
 
@@ -30,30 +31,12 @@ namespace {
 constexpr const char* ARCHIVE = "archive-of-the-files.qar";
 constexpr const char* THRESHOLD = "-4000";
 
-// A run making up to this many allocations is failed at each of them.
-constexpr unsigned long FULL_LOOP_CALLS = 400;
-// Past that, each of the first ones (the command line, the search, the
-// first files) and of the last ones (the last entry, the directory, the
-// messages), and about this many spread evenly between, where the work
-// ahead repeats the same sites for every chunk and every file.
-constexpr unsigned long EVERY_FIRST = 160;
-constexpr unsigned long EVERY_LAST = 40;
-constexpr unsigned long SPREAD_BETWEEN = 200;
-
-// The allocations to fail, from 1, in a run that made `calls`.
-std::vector<unsigned long> PointsToFail(unsigned long calls) {
-    std::vector<unsigned long> points;
-    if (calls <= FULL_LOOP_CALLS) {
-        for (unsigned long n = 1; n <= calls; ++n) points.push_back(n);
-        return points;
-    }
-    const unsigned long lastStart = calls - EVERY_LAST + 1;
-    const unsigned long stride = std::max(1UL, (lastStart - EVERY_FIRST) / SPREAD_BETWEEN);
-    for (unsigned long n = 1; n <= EVERY_FIRST; ++n) points.push_back(n);
-    for (unsigned long n = EVERY_FIRST + stride; n < lastStart; n += stride) points.push_back(n);
-    for (unsigned long n = lastStart; n <= calls; ++n) points.push_back(n);
-    return points;
-}
+// A run making up to 400 allocations is failed at each of them.  Past
+// that, each of the first 160 (the command line, the search, the first
+// files) and of the last 40 (the last entry, the directory, the messages),
+// and about 200 spread evenly between, where the work ahead repeats the
+// same sites for every chunk and every file.
+constexpr PointSample POINTS_TO_FAIL{400, 160, 200, 40};
 
 // A run that takes longer is stopped by SIGALRM, which fails it: it hangs.
 constexpr unsigned RUN_TIME_LIMIT_SECONDS = 60;
@@ -145,7 +128,7 @@ TEST(ToolsOutOfMemory, QuarrinFailsWithItsMessageAndLeavesTheArchiveUnfinished) 
         ASSERT_EQ(0, counted.run.exitStatus) << processors.title << counted.run.output;
         const Bytes finished = ReadFile(dir / ARCHIVE);
         for (const char* mode : MODES) {
-            for (const unsigned long n : PointsToFail(counted.calls)) {
+            for (const unsigned long n : SampledPoints(counted.calls, POINTS_TO_FAIL)) {
                 fs::remove(PathFromUtf8(dir / ARCHIVE));
                 const FaultRun failed =
                     RunUnderFault(argv, dir.path(), AllocationFailing(n, mode), processors.inChild);
@@ -231,7 +214,7 @@ TEST(ToolsOutOfMemory, UnquarrinFailsNamingTheCauseAndLeavesOnlyWholeFiles) {
             ASSERT_EQ(0, counted.run.exitStatus) << title << counted.run.errors;
             const std::vector<std::string> countedLines = LinesOf(counted.run.output);
             for (const char* mode : MODES) {
-                for (const unsigned long n : PointsToFail(counted.calls)) {
+                for (const unsigned long n : SampledPoints(counted.calls, POINTS_TO_FAIL)) {
                     fs::remove_all(PathFromUtf8(dir / "out"));
                     const FaultRun failed =
                         RunUnderFault(argv, dir.path(), AllocationFailing(n, mode), inChild);
