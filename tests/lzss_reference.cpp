@@ -1,5 +1,6 @@
 #include "lzss_reference.h"
 
+#include <cstdio>
 #include <cstring>
 
 using namespace quarrin;
@@ -12,6 +13,25 @@ namespace {
 
 constexpr int FIRST_ROOT = NIL_NODE + 1;  // rightChild[FIRST_ROOT + c] is the root for first byte c
 constexpr int GROUP_BUFFER_SIZE = 1 + 8 * 2;
+// A file's input is read this much at a time.
+constexpr std::size_t BYTE_INPUT_BLOCK = 64 * 1024;
+
+// One byte of the coder's input, or EOF at its end: a file's bytes come
+// through the coder's input block.
+int ReadInputByte(Coder& coder) {
+    if (coder.inputDescriptor < 0) {
+        if (coder.inputLimit == 0) return EOF;
+        --coder.inputLimit;
+        return *coder.inputBytes++;
+    }
+    if (coder.inputNext == coder.inputEnd) {
+        if (coder.inputBlock.size() < BYTE_INPUT_BLOCK) coder.inputBlock.resize(BYTE_INPUT_BLOCK);
+        coder.inputNext = 0;
+        coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size());
+        if (coder.inputEnd == 0) return EOF;
+    }
+    return coder.inputBlock[coder.inputNext++];
+}
 
 }  // namespace
 

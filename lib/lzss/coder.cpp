@@ -1,7 +1,6 @@
 #include "lzss/coder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "file_io.h"
@@ -12,8 +11,6 @@ namespace {
 
 constexpr int MIRRORED = MAX_MATCH - 1;  // ring positions 0..16 repeat after the ring
 constexpr int LOOK_AHEAD_CARRY = RING_SIZE - RING_START;
-// ReadInputByte reads a file this much at a time.
-constexpr std::size_t BYTE_INPUT_BLOCK = 64 * 1024;
 
 }  // namespace
 
@@ -86,21 +83,6 @@ std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size) {
     }
     coder.inputLimit -= got;
     return got;
-}
-
-int ReadInputByte(Coder& coder) {
-    if (coder.inputDescriptor < 0) {
-        if (coder.inputLimit == 0) return EOF;
-        --coder.inputLimit;
-        return *coder.inputBytes++;
-    }
-    if (coder.inputNext == coder.inputEnd) {
-        if (coder.inputBlock.size() < BYTE_INPUT_BLOCK) coder.inputBlock.resize(BYTE_INPUT_BLOCK);
-        coder.inputNext = 0;
-        coder.inputEnd = ReadInput(coder, coder.inputBlock.data(), coder.inputBlock.size());
-        if (coder.inputEnd == 0) return EOF;
-    }
-    return coder.inputBlock[coder.inputNext++];
 }
 
 // One copy into the block while the group fits, otherwise through

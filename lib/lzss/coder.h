@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -79,9 +78,8 @@ struct alignas(64) Coder {
 
     ProgressReport progress;
 
-    // The serial encoder reads its input into this block a block at a time,
-    // and ReadInputByte reads a file's through it; it starts with the bytes
-    // from inputNext to inputEnd.
+    // The encoders read their input into this block a block at a time; it
+    // starts with the bytes from inputNext to inputEnd.
     std::vector<unsigned char> inputBlock;
     std::size_t inputNext = 0;
     std::size_t inputEnd = 0;
@@ -110,9 +108,6 @@ inline std::uint64_t MaxStreamSize(std::uint64_t n) { return n + (n + 7) / 8; }
 // inputLimit in all.  Returns how many; fewer only at the end of input or on
 // a read error (whose errno inputError then holds).
 std::size_t ReadInput(Coder& coder, unsigned char* buffer, std::size_t size);
-// One byte of input, or EOF at its end.  Not to be mixed with ReadInput on
-// one input: a file's bytes come through the coder's input block.
-int ReadInputByte(Coder& coder);
 
 // The length of the item that starts at the look-ahead, given the match
 // found there and the `lookAheadLeft` bytes of look-ahead left: the match
