@@ -344,45 +344,24 @@ DEFINE_TRANSFER(pwrite, WRITE, (int descriptor, const void* buffer, size_t count
 DEFINE_TRANSFER(pwrite64, WRITE, (int descriptor, const void* buffer, size_t count, off64_t offset),
                 (descriptor, buffer, count, offset), (descriptor, buffer, 1, offset))
 
-int close(int descriptor) {
-    static int (*real)(int);
-    if (real == NULL) real = Real("close");
-    const enum Verdict verdict = Judge(CLOSE, DescriptorMatches(descriptor), "close");
-    if (verdict == FAIL || verdict == INTERRUPT) {
-        /* Linux closes the descriptor whatever close reports. */
-        real(descriptor);
-        errno = verdict == FAIL ? plan.error : EINTR;
-        return -1;
+/* A close fails or is interrupted with what it closes closed all the same,
+ * as Linux's close does whatever it reports. */
+#define DEFINE_CLOSE(name, handle_type, failed, descriptor)                     \
+    int name(handle_type handle) {                                              \
+        static int (*real)(handle_type);                                        \
+        if (real == NULL) real = Real(#name);                                   \
+        const enum Verdict verdict = Judge(CLOSE, DescriptorMatches(descriptor), #name); \
+        if (verdict == FAIL || verdict == INTERRUPT) {                          \
+            real(handle);                                                       \
+            errno = verdict == FAIL ? plan.error : EINTR;                       \
+            return failed;                                                      \
+        }                                                                       \
+        APPLY_VERDICT(verdict, failed, real(handle));                           \
+        return real(handle);                                                    \
     }
-    APPLY_VERDICT(verdict, -1, real(descriptor));
-    return real(descriptor);
-}
-
-int fclose(FILE* stream) {
-    static int (*real)(FILE*);
-    if (real == NULL) real = Real("fclose");
-    const enum Verdict verdict = Judge(CLOSE, DescriptorMatches(fileno(stream)), "fclose");
-    if (verdict == FAIL || verdict == INTERRUPT) {
-        real(stream);
-        errno = verdict == FAIL ? plan.error : EINTR;
-        return EOF;
-    }
-    APPLY_VERDICT(verdict, EOF, real(stream));
-    return real(stream);
-}
-
-int closedir(DIR* folder) {
-    static int (*real)(DIR*);
-    if (real == NULL) real = Real("closedir");
-    const enum Verdict verdict = Judge(CLOSE, DescriptorMatches(dirfd(folder)), "closedir");
-    if (verdict == FAIL || verdict == INTERRUPT) {
-        real(folder);
-        errno = verdict == FAIL ? plan.error : EINTR;
-        return -1;
-    }
-    APPLY_VERDICT(verdict, -1, real(folder));
-    return real(folder);
-}
+DEFINE_CLOSE(close, int, -1, handle)
+DEFINE_CLOSE(fclose, FILE*, EOF, fileno(handle))
+DEFINE_CLOSE(closedir, DIR*, -1, dirfd(handle))
 
 #define DEFINE_ON_DESCRIPTOR(name, family, result_type, failed, parameters, arguments) \
     result_type name parameters {                                                      \
