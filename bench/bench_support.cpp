@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <stdexcept>
+#include <utility>
 
 #include "test_support.h"
 
@@ -30,6 +35,10 @@ ChildUsage ChildrenSoFar() {
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_minflt)};
 }
 
+// A child's peak counts what it inherited from this process until exec:
+// hand the freed heap back first, so the figure is the child's own.
+void HandBackFreedHeap() { malloc_trim(0); }
+
 }  // namespace
 
 void SendOutputToNull() {
@@ -43,6 +52,17 @@ std::function<void()> Pinned(int processors) {
     };
 }
 
+std::function<void()> PinnedToProcessor(int index) {
+    return [index] {
+        cpu_set_t allowed, pinned;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot read the processors allowed");
+        CPU_ZERO(&pinned);
+        for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) == 0; ++cpu)
+            if (CPU_ISSET(cpu, &allowed) && seen++ == index) CPU_SET(cpu, &pinned);
+        if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processor");
+    };
+}
+
 std::string Named(const std::string& work, int processors) {
     return work + (processors == 0 ? "/processors:all" : "/processors:" + std::to_string(processors));
 }
@@ -50,30 +70,110 @@ std::string Named(const std::string& work, int processors) {
 void MeasureProcess(benchmark::State& state, const std::vector<std::string>& argv, const std::string& workingDir,
                     std::uint64_t bytes, const std::function<void()>& inChild,
                     const std::function<void()>& beforeEach) {
-    // A child's peak counts what it inherited from this process until exec:
-    // hand the freed heap back first, so the figure is the child's own.
-    malloc_trim(0);
+    HandBackFreedHeap();
     long peakMemoryKib = 0;
-    const ChildUsage before = ChildrenSoFar();
+    double cpuSeconds = 0, minorFaults = 0;
     for (auto _ : state) {
         if (beforeEach) {
             state.PauseTiming();
             beforeEach();
             state.ResumeTiming();
         }
-        const RunResult run = RunProcess(argv, workingDir, [&] {
-            SendOutputToNull();
-            if (inChild) inChild();
-        });
-        if (run.exitStatus != 0) return state.SkipWithError((argv[0] + " failed: " + run.errors).c_str());
+        ProcessUsage run;
+        try {
+            run = RunMeasured(argv, workingDir, inChild);
+        } catch (const std::runtime_error& failure) {
+            return state.SkipWithError(failure.what());
+        }
         peakMemoryKib = std::max(peakMemoryKib, run.peakMemoryKib);
+        cpuSeconds += run.cpuSeconds;
+        minorFaults += run.minorFaults;
     }
-    const ChildUsage after = ChildrenSoFar();
     const auto iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["peak_MiB"] = static_cast<double>(peakMemoryKib) / KIB_PER_MIB;
-    state.counters["cpu_s"] = (after.seconds - before.seconds) / iterations;
-    state.counters["minor_faults"] = (after.minorFaults - before.minorFaults) / iterations;
+    state.counters["cpu_s"] = cpuSeconds / iterations;
+    state.counters["minor_faults"] = minorFaults / iterations;
+}
+
+ProcessUsage RunMeasured(const std::vector<std::string>& argv, const std::string& workingDir,
+                         const std::function<void()>& inChild) {
+    const ChildUsage before = ChildrenSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = RunProcess(argv, workingDir, [&] {
+        SendOutputToNull();
+        if (inChild) inChild();
+    });
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    const ChildUsage after = ChildrenSoFar();
+    if (run.exitStatus != 0) throw std::runtime_error(argv[0] + " failed: " + run.errors);
+    return {wall.count(), after.seconds - before.seconds, after.minorFaults - before.minorFaults, run.peakMemoryKib};
+}
+
+std::vector<double> PairedRuns::Ratios() const {
+    std::vector<double> ratios;
+    for (std::size_t pair = 0; pair < first.size() && pair < second.size(); ++pair)
+        ratios.push_back(second[pair].wallSeconds / first[pair].wallSeconds);
+    return ratios;
+}
+
+PairedRuns RunPairs(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                    const std::string& workingDir, int pairs) {
+    HandBackFreedHeap();
+    PairedRuns runs;
+    for (int pair = 0; pair < pairs; ++pair) {
+        runs.first.push_back(RunMeasured(first, workingDir));
+        runs.second.push_back(RunMeasured(second, workingDir));
+    }
+    return runs;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+namespace {
+
+double MedianOf(const std::vector<ProcessUsage>& runs, double ProcessUsage::*figure) {
+    std::vector<double> values;
+    for (const ProcessUsage& run : runs) values.push_back(run.*figure);
+    return Median(std::move(values));
+}
+
+}  // namespace
+
+double MedianWallSeconds(const std::vector<ProcessUsage>& runs) { return MedianOf(runs, &ProcessUsage::wallSeconds); }
+
+double MedianCpuSeconds(const std::vector<ProcessUsage>& runs) { return MedianOf(runs, &ProcessUsage::cpuSeconds); }
+
+double ProcessorSecondsOneAtATime(const std::vector<ChildRun>& runs, const std::string& workingDir) {
+    HandBackFreedHeap();
+    double seconds = 0;
+    for (const ChildRun& run : runs) seconds += RunMeasured(run.argv, workingDir, run.inChild).cpuSeconds;
+    return seconds;
+}
+
+double ProcessorSecondsSideBySide(const std::vector<ChildRun>& runs, const std::string& workingDir) {
+    HandBackFreedHeap();
+    // The runs' own figures mix with each other's here: what counts is the
+    // sum, taken once every child has been waited for.
+    const ChildUsage before = ChildrenSoFar();
+    std::vector<std::future<ProcessUsage>> running;
+    for (const ChildRun& run : runs)
+        running.push_back(std::async(std::launch::async, [&] { return RunMeasured(run.argv, workingDir, run.inChild); }));
+    std::string failures;
+    for (auto& run : running) {
+        try {
+            run.get();
+        } catch (const std::runtime_error& failure) {
+            failures += failure.what();
+        }
+    }
+    if (!failures.empty()) throw std::runtime_error(failures);
+    return ChildrenSoFar().seconds - before.seconds;
 }
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
