@@ -1,14 +1,18 @@
 // The encoder's speed, and the peak memory of a whole Quarrin run, side by
 // side with the literal reference encoder and gzip -6 on the same inputs.
 // After the usual table it prints the ratios that matter, each computed from
-// measurements of this one run (the fastest repetition of each benchmark).
+// measurements of this one run (the fastest repetition of each benchmark),
+// and last the targets for one large file, met or not.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_support.h"
@@ -169,6 +173,8 @@ const Sample LARGE_SAMPLES[] = {
     {"random-8MB", [] { return RandomBytes(SAMPLE_SIZE, 1); }},
 };
 constexpr int LARGE_SAMPLE_COUNT = static_cast<int>(std::size(LARGE_SAMPLES));
+// The text samples' places in LARGE_SAMPLES.
+constexpr int TEXT_64 = 0, TEXT_8 = 1;
 
 const SampleFiles& LargeFiles() {
     static const SampleFiles files(LARGE_SAMPLES);
@@ -287,7 +293,7 @@ void PrintProcessorTimes(const RatioReporter& reporter) {
 }
 
 void PrintScalingRatios(const RatioReporter& reporter) {
-    constexpr int TEXT_64 = 0, TEXT_8 = 1, ZEROS = 5, RANDOM = 6;
+    constexpr int ZEROS = 5, RANDOM = 6;
     const int all = ProcessorCounts().back();
     std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
     PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 6");
@@ -319,9 +325,201 @@ void PrintScalingRatios(const RatioReporter& reporter) {
         }
 }
 
+// The targets for one large file are set for a machine with this many
+// processors: on fewer, a row that uses all of them gives its figure and
+// waits.
+constexpr int TARGET_PROCESSORS = 15;
+// The processor time on all processors meets its target too within this
+// much of the machine's own share.
+constexpr double SHARE_MARGIN = 0.05;
+// The pigz row's median is of this many pairs at least (--pigz_pairs= may
+// ask for more).
+constexpr int MIN_PIGZ_PAIRS = 7;
+
+// text-64MB cut into as many equal pieces as there are processors
+// ("piece0", "piece1", ...), files of a scratch folder made once; the few
+// bytes the cut leaves over are in no piece.
+struct PieceFiles {
+    TempDir dir;
+    std::vector<std::string> names;
+    std::size_t size = 0;
+    explicit PieceFiles(int count) {
+        const Bytes text = ReadFile(LargeFiles().path[TEXT_64]);
+        size = text.size() / static_cast<std::size_t>(count);
+        for (int piece = 0; piece < count; ++piece) {
+            names.push_back("piece" + std::to_string(piece));
+            const auto start = text.begin() + static_cast<std::ptrdiff_t>(size * static_cast<std::size_t>(piece));
+            WriteFile(dir / names.back(), Bytes(start, start + static_cast<std::ptrdiff_t>(size)));
+        }
+    }
+};
+
+const PieceFiles& Pieces() {
+    static const PieceFiles pieces(AvailableProcessors());
+    return pieces;
+}
+
+// The machine's own share: the processor time that one-processor runs of
+// Quarrin on the pieces take all at once, side by side, against what they
+// take one after the other, piece i on processor i either way.  What running
+// that many at once costs the machine, whatever Quarrin does.
+struct MachineShare {
+    double oneAtATime = 0, sideBySide = 0;
+    double Share() const { return sideBySide / oneAtATime; }
+};
+
+MachineShare MeasureMachineShare() {
+    const PieceFiles& pieces = Pieces();
+    std::vector<ChildRun> runs;
+    for (std::size_t piece = 0; piece < pieces.names.size(); ++piece) {
+        const std::string& name = pieces.names[piece];
+        runs.push_back({{QUARRIN_PATH, name, name + ".qar", "-1"}, PinnedToProcessor(static_cast<int>(piece))});
+    }
+    const double oneAtATime = ProcessorSecondsOneAtATime(runs, pieces.dir.path());
+    return {oneAtATime, ProcessorSecondsSideBySide(runs, pieces.dir.path())};
+}
+
+// One row of the targets' table: the figure of this run, 0 where the run did
+// not measure it (`unmeasured` says why), and whether it reaches or stays
+// within its bound.
+struct TargetRow {
+    const char* name;
+    double figure;
+    bool atLeast;
+    double bound;
+    std::string target;
+    bool onAllProcessors;
+    std::string unmeasured = "not measured in this run";
+    std::string detail = "";  // printed under the row when given
+};
+
+void PrintTargetRow(const TargetRow& row, int all) {
+    std::string verdict = row.unmeasured, figure = "-";
+    if (row.figure != 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2fx", row.figure);
+        figure = text;
+        if (row.onAllProcessors && all < TARGET_PROCESSORS)
+            verdict = "waits (" + std::to_string(all) + " processors; the target is for " +
+                      std::to_string(TARGET_PROCESSORS) + ")";
+        else
+            verdict = (row.atLeast ? row.figure >= row.bound : row.figure <= row.bound) ? "met" : "not met";
+    }
+    std::printf("  %-56s %7s  %-28s %s\n", row.name, figure.c_str(), row.target.c_str(), verdict.c_str());
+    if (!row.detail.empty()) std::printf("      %s\n", row.detail.c_str());
+}
+
+// How many times as fast pigz -6 ran as Quarrin -1 on text-64MB, both on all
+// processors: the median of `pairs` paired runs, each a whole process.
+TargetRow MeasurePigzRow(int pairs, bool textMeasured) {
+    TargetRow row{"pigz -6 on all processors against us, paired runs", 0, false, 2, "<= 2x", true};
+    if (access(PIGZ_PATH, X_OK) != 0) {
+        row.unmeasured = "pigz not installed";
+        return row;
+    }
+    if (!textMeasured) return row;
+    const std::string name = LARGE_SAMPLES[TEXT_64].name;
+    try {
+        const PairedRuns runs = RunPairs({PIGZ_PATH, "-6", "-c", LargeFiles().path[TEXT_64]},
+                                         {QUARRIN_PATH, name, name + ".qar", "-1"}, LargeFiles().dir.path(), pairs);
+        row.figure = Median(runs.Ratios());
+        char detail[160];
+        std::snprintf(detail, sizeof detail,
+                      "medians of %d pairs: pigz %.3f s wall, %.3f s processor time; Quarrin %.3f s wall, %.3f s "
+                      "processor time",
+                      pairs, MedianWallSeconds(runs.first), MedianCpuSeconds(runs.first),
+                      MedianWallSeconds(runs.second), MedianCpuSeconds(runs.second));
+        row.detail = detail;
+    } catch (const std::runtime_error& failure) {
+        row.unmeasured = failure.what();
+    }
+    return row;
+}
+
+// cpu_s(all) / cpu_s(1) on text-64MB, met within 1.2 or within SHARE_MARGIN
+// of the machine's own share, measured here.
+TargetRow MeasureProcessorTimeRow(double figure) {
+    constexpr double BOUND = 1.2;
+    TargetRow row{"processor time on all processors against one's", figure, false, BOUND,
+                  "<= 1.2x, or share + 0.05", true};
+    if (figure == 0) return row;
+    try {
+        const MachineShare share = MeasureMachineShare();
+        row.bound = std::max(BOUND, share.Share() + SHARE_MARGIN);
+        char detail[200];
+        std::snprintf(detail, sizeof detail,
+                      "the machine's own share: %.3f (%zu pieces of %zu bytes, one per processor: %.3f s "
+                      "side by side, %.3f s one at a time)",
+                      share.Share(), Pieces().names.size(), Pieces().size, share.sideBySide, share.oneAtATime);
+        row.detail = detail;
+    } catch (const std::runtime_error& failure) {
+        row.detail = std::string("the machine's own share not measured: ") + failure.what();
+    }
+    return row;
+}
+
+// The targets for one large file, from this run's measurements (the fastest
+// repetition of each benchmark), and the paired runs with pigz and the
+// machine's own share measured now, when the run measured text-64MB.
+void PrintLargeFileTargets(const RatioReporter& reporter, int pigzPairs) {
+    const int all = ProcessorCounts().back();
+    const std::string oneText = RunNamed(TEXT_64, 1), twoText = RunNamed(TEXT_64, 2), allText = RunNamed(TEXT_64, all);
+    const auto cpuAgainstOne = [&](const std::string& name) {
+        const double one = reporter.CounterOfFastest(oneText, "cpu_s"), cpu = reporter.CounterOfFastest(name, "cpu_s");
+        return one > 0 ? cpu / one : 0;
+    };
+    const bool textMeasured = reporter.Seconds(allText) > 0;
+    const TargetRow rows[] = {
+        {"all processors against one core", reporter.SpeedRatio(allText, oneText), true, 10, ">= 10x", true},
+        {"all processors against gzip -6", reporter.SpeedRatio(allText, LargeNamed("Gzip6", TEXT_64)), true, 6,
+         ">= 6x", true},
+        MeasurePigzRow(pigzPairs, textMeasured),
+        {"two processors against one", reporter.SpeedRatio(twoText, oneText), true, 1.8, ">= 1.8x", false},
+        {"processor time on two processors against one's", cpuAgainstOne(twoText), false, 1.1, "<= 1.1x", false},
+        MeasureProcessorTimeRow(cpuAgainstOne(allText)),
+        {"8 MB of text, all processors, against gzip -6",
+         reporter.SpeedRatio(RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8)), true, 3.2, ">= 3.2x", true},
+        {"the library sample, all processors, against one core",
+         reporter.SpeedRatio(RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1)), true, 4.5, ">= 4.5x", true},
+        {"the executable sample, all processors, against one core",
+         reporter.SpeedRatio(RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1)), true, 5, ">= 5x", true},
+    };
+    std::printf("\nOne large file: targets (text-64MB unless named; all = %d processors; the targets are for %d,\n"
+                "and with fewer a row that uses all of them gives its figure and waits):\n",
+                all, TARGET_PROCESSORS);
+    std::printf("  %-56s %7s  %-28s %s\n", "", "figure", "target", "verdict");
+    for (const TargetRow& row : rows) PrintTargetRow(row, all);
+}
+
+// Takes --pigz_pairs=N out of the arguments, before Google Benchmark, which
+// refuses flags it does not know, reads them; 0 for a value that is not a
+// number of MIN_PIGZ_PAIRS or more.
+int TakePigzPairs(int& argc, char** argv) {
+    constexpr std::string_view FLAG = "--pigz_pairs=";
+    int pairs = MIN_PIGZ_PAIRS, kept = 1;
+    for (int arg = 1; arg < argc; ++arg) {
+        const std::string_view text = argv[arg];
+        if (!text.starts_with(FLAG)) {
+            argv[kept++] = argv[arg];
+            continue;
+        }
+        const std::string_view value = text.substr(FLAG.size());
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pairs);
+        if (error != std::errc() || end != value.data() + value.size() || pairs < MIN_PIGZ_PAIRS) return 0;
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return pairs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int pigzPairs = TakePigzPairs(argc, argv);
+    if (pigzPairs == 0) {
+        std::fprintf(stderr, "%s: --pigz_pairs= takes a number of pairs, %d or more\n", argv[0], MIN_PIGZ_PAIRS);
+        return 1;
+    }
     for (int sample = 0; sample < SAMPLE_COUNT; ++sample) {
         benchmark::RegisterBenchmark(Named("Serial", sample).c_str(), MeasureEncoder,
                                      EncodeWith({.serial = true}), sample)
@@ -345,6 +543,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintRatios(reporter);
     PrintScalingRatios(reporter);
+    PrintLargeFileTargets(reporter, pigzPairs);
     benchmark::Shutdown();
     return 0;
 }
