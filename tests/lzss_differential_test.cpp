@@ -344,3 +344,43 @@ TEST(LzssSplitInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught) {
 }
 
 }  // namespace
+
+// Chunks that grow as the memory allows: text, then random bytes, then text
+// again, so that the room left by the stream first grows, then waits while
+// the random bytes fill what was counted for them.  The stream is the
+// reference's whatever sizes the chunks take, and they take the sizes the
+// budget gives: all the smallest when it is short of the stream, otherwise
+// the smallest while it leaves little room, growing as the text leaves
+// more, never past the largest.
+TEST(LzssSplitInTime, ChunksThatGrowWithTheRoomLeftGiveTheSameStream) {
+    Bytes input = HeaderText(96 * 1024);
+    const Bytes noise = RandomBytes(64 * 1024, 7);
+    input.insert(input.end(), noise.begin(), noise.end());
+    const Bytes more = HeaderText(160 * 1024);
+    input.insert(input.end(), more.begin(), more.end());
+    constexpr std::size_t SMALLEST = 2 * 1024, LARGEST = 8 * 1024;
+    struct Budget {
+        const char* name;
+        bool shortOfTheStream;  // or this much beyond the most the whole input's stream may take:
+        std::uint64_t beyond;
+    };
+    for (const int workers : {1, 2, 3})
+        for (const Budget budget : {Budget{"short of the stream", true, 0}, Budget{"little room", false, 24 * 1024}}) {
+            const auto coder = std::make_unique<Coder>();
+            const auto referenceCoder = std::make_unique<Coder>();
+            reference::tree = reference::ReferenceTree{};
+            TimeSplitCounts counts;
+            EncodeTestOptions forced;
+            forced.workers = workers;
+            forced.chunkSize = SMALLEST;
+            forced.largestChunk = LARGEST;
+            forced.memoryBudget = budget.shortOfTheStream ? input.size() / 2 : MaxStreamSize(input.size()) + budget.beyond;
+            forced.warmUp = 300;
+            forced.meetingSteps = 1000;
+            forced.counts = &counts;
+            const std::string name = std::string(budget.name) + ", " + std::to_string(workers) + " workers";
+            EXPECT_TRUE(BothEncodersAgree(*coder, *referenceCoder, input, forced)) << name;
+            EXPECT_EQ(counts.smallestChunk, SMALLEST) << name;
+            EXPECT_EQ(counts.largestChunk, budget.shortOfTheStream ? SMALLEST : LARGEST) << name;
+        }
+}

@@ -67,6 +67,9 @@ public:
     // largest lead asked for.  The records are not made room for.  False
     // when no position is left.
     bool NextBlock(Block& block, std::size_t blockSize, std::size_t lead = 0, std::size_t kept = 0);
+    // Room for blocks of up to `bytes` bytes with what is kept behind them,
+    // taken now, so that growing blocks do not move the window.
+    void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
 
 private:
     Coder& coder_;

@@ -6,6 +6,7 @@
 #define QUARRIN_LZSS_ENCODE_TEST_OPTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "lzss/coder.h"
@@ -27,6 +28,10 @@ struct EncodeTestOptions {
     // with a token pass, and `tokenStartsAwaited` makes their chunks wait for
     // the starts it rebuilds.
     std::size_t chunkSize = 0;
+    // Chunks that grow from chunkSize up to largestChunk as memoryBudget
+    // allows (time_split_encoder.h), on any number of workers.
+    std::size_t largestChunk = 0;
+    std::uint64_t memoryBudget = 0;
     std::optional<std::size_t> warmUp = std::nullopt;
     std::size_t meetingSteps = 0;
     std::optional<bool> lanes = std::nullopt;

@@ -30,6 +30,14 @@ constexpr int MANY_PROCESSORS = 4;
 // at a time; the first read, of the minimum, also decides between the paths.
 constexpr std::size_t INPUT_BLOCK_SIZE = PARALLEL_MINIMUM_FEW_PROCESSORS;
 
+// The memory a compression of `size` bytes on `workers` may give the split
+// in time's chunks (tuning.h).
+std::uint64_t MemoryBudget(std::uint64_t size, int workers) {
+    const double total = tuning::MEMORY_PER_INPUT_BYTE * static_cast<double>(size) + tuning::MEMORY_FIXED +
+                         static_cast<double>(tuning::MEMORY_PER_WORKER) * workers;
+    return static_cast<std::uint64_t>(total) - tuning::MEMORY_BESIDE_CHUNKS;
+}
+
 // How the input of `size` bytes is split in time over `workers`, unless
 // `forced` says otherwise.
 TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeTestOptions* forced) {
@@ -43,8 +51,18 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeTestOptio
     split.warmUp = workers <= tuning::FEW_WORKERS ? tuning::FEW_WORKERS_WARM_UP : tuning::WARM_UP;
     split.longWarmUp = workers >= tuning::MANY_WORKERS ? tuning::LONG_WARM_UP : split.warmUp;
     split.meetingSteps = tuning::MEETING_STEPS;
+    split.inputSize = size;
+    if (workers <= tuning::FEW_WORKERS) {
+        split.largestChunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            perWorker, split.chunkSize, tuning::FEW_WORKERS_LARGEST_CHUNK));
+        split.memoryBudget = MemoryBudget(size, workers);
+    }
     if (forced == nullptr) return split;
-    if (forced->chunkSize > 0) split.chunkSize = forced->chunkSize;
+    if (forced->chunkSize > 0) {
+        split.chunkSize = forced->chunkSize;
+        split.largestChunk = forced->largestChunk;
+        split.memoryBudget = forced->memoryBudget;
+    }
     if (forced->warmUp) {
         split.warmUp = *forced->warmUp;
         split.longWarmUp = tuning::FORCED_LONG_WARM_UP_FACTOR * *forced->warmUp;

@@ -135,11 +135,13 @@ void SplitSchedule::Begin() {
     }
 }
 
+bool SplitSchedule::WantsChunk() const { return chunks_.size() < MostInFlight(); }
+
 // Chunks read ahead beyond one per worker, so that a worker never waits for
 // the next (tuning.h).
-bool SplitSchedule::WantsChunk() const {
+std::size_t SplitSchedule::MostInFlight() const {
     const int spare = split_.workers >= tuning::MANY_WORKERS ? tuning::SPARE_CHUNKS_MANY_WORKERS : tuning::SPARE_CHUNKS;
-    return chunks_.size() < static_cast<std::size_t>(split_.workers + spare);
+    return static_cast<std::size_t>(split_.workers + spare);
 }
 
 ChunkPlan SplitSchedule::PlanChunk() const {

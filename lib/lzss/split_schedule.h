@@ -118,6 +118,8 @@ public:
     // that chunk is read, with `pieces` pieces (at least one) for a token
     // pass to take; its simulation and rankings are handed out.
     bool WantsChunk() const;
+    // The most chunks in flight at once: one per worker and the spares.
+    std::size_t MostInFlight() const;
     ChunkPlan PlanChunk() const;
     void ChunkRead(const ChunkPlan& plan, std::size_t pieces);
 

@@ -321,6 +321,15 @@ public:
         const std::lock_guard lock(mutex_);
         return emitted_;
     }
+    // How far the items emitted reach: the input positions, and the stream's bytes.
+    struct Reach {
+        std::uint64_t positions = 0;
+        std::uint64_t streamBytes = 0;
+    };
+    Reach EmittedReach() {
+        const std::lock_guard lock(mutex_);
+        return reach_;
+    }
 
 private:
     // Emits what is pushed until closed and done; each emission is a change
@@ -346,6 +355,7 @@ private:
             });
             lock.lock();
             ++emitted_;
+            reach_ = {chunk.block.first + chunk.block.count, static_cast<std::uint64_t>(pass_.coder.outputSize)};
             queue_.pop_front();
             lock.unlock();
             board_.Report([] {});  // the emission itself is the change
@@ -361,6 +371,7 @@ private:
     std::condition_variable changed_;
     std::deque<Chunk*> queue_;
     std::size_t emitted_ = 0;
+    Reach reach_;
     bool closed_ = false;
     std::thread thread_;
 };
@@ -481,8 +492,10 @@ public:
           lead_(RING_FILL_STEPS + std::max(split.warmUp, split.longWarmUp)),
           initialRing_(std::make_unique<MatchForest>(coder.forest)),
           emptyForest_(std::make_unique<MatchForest>()),
-          schedule_(*this, split, FirstCosts(first, firstSize)) {
+          schedule_(*this, split, FirstCosts(first, firstSize)),
+          chunkSize_(split.chunkSize) {
         EmptyForest(*emptyForest_);
+        if (split.largestChunk > 0) window_.Reserve(split.largestChunk + lead_ + BLOCK_OVERLAP);
     }
 
     // Encodes the whole input through `pass`; false when it is empty.
@@ -654,6 +667,13 @@ private:
             if (!spareBuffers_.empty()) {
                 spareBuffers_.back().MoveInto(*chunk);
                 spareBuffers_.pop_back();
+            } else if (split_.largestChunk > 0) {
+                // Memory taken once, in the one size the largest chunk needs:
+                // growing chunks then touch more of it, and nothing is
+                // allocated again in a size between.
+                chunk->block.bytes.reserve(split_.largestChunk + lead_ + BLOCK_OVERLAP);
+                chunk->block.matches.reserve(split_.largestChunk);
+                chunk->states.reserve(split_.largestChunk / split_.meetingSteps + 2);
             }
             chunk->plan = schedule_.PlanChunk();
             const bool warmsLonger =
@@ -662,13 +682,44 @@ private:
             // copying the long one's for nothing cost the calling thread as
             // much time as reading the chunk.
             const std::size_t lead = warmsLonger ? lead_ : RING_FILL_STEPS + split_.warmUp;
-            inputLeft_ = window_.NextBlock(chunk->block, split_.chunkSize, lead, lead_);
+            const std::size_t size = NextChunkSize();
+            inputLeft_ = window_.NextBlock(chunk->block, size, lead, lead_);
             if (!inputLeft_) break;
+            CountChunk(chunk->block);
             const std::lock_guard lock(board_.mutex);
             chunk->number = schedule_.FirstInFlight() + schedule_.InFlight();
             inFlight_.push_back(std::move(chunk));
             schedule_.ChunkRead(inFlight_.back()->plan, inFlight_.back()->PieceCount());
         }
+    }
+
+    // The size of the chunk read next: chunkSize, or when chunks grow, as
+    // large as the memory allows once the stream emitted and the most the
+    // input not yet emitted can add to it are counted (tuning.h).  That most
+    // shrinks faster than any stream can grow, so the size never falls: the
+    // chunks' memory is as large as the last chunk's.
+    std::size_t NextChunkSize() {
+        if (split_.largestChunk == 0) return split_.chunkSize;
+        const Emitter::Reach reach = emitter_ != nullptr ? emitter_->EmittedReach() : Emitter::Reach{};
+        const std::uint64_t stream = reach.streamBytes + MaxStreamSize(split_.inputSize - reach.positions);
+        if (stream < split_.memoryBudget) {
+            const double room = static_cast<double>(split_.memoryBudget - stream);
+            const auto fits = static_cast<std::size_t>(
+                room / (tuning::CHUNK_BYTES_PER_POSITION * static_cast<double>(schedule_.MostInFlight()) + 1));
+            chunkSize_ = std::clamp(fits, chunkSize_, split_.largestChunk);
+        }
+        return chunkSize_;
+    }
+
+    // For tests: the sizes of the chunks read but the last, which the input's end may cut.
+    void CountChunk(const Block& block) {
+        if (split_.counts == nullptr) return;
+        if (lastChunkSize_ > 0) {
+            TimeSplitCounts& counts = *split_.counts;
+            counts.smallestChunk = counts.smallestChunk == 0 ? lastChunkSize_ : std::min(counts.smallestChunk, lastChunkSize_);
+            counts.largestChunk = std::max(counts.largestChunk, lastChunkSize_);
+        }
+        lastChunkSize_ = block.count - block.recordFrom;
     }
 
     // The schedule's host, under the lock.
@@ -764,6 +815,8 @@ private:
     Emitter* emitter_ = nullptr;  // while Run emits
     std::deque<std::unique_ptr<Chunk>> inFlight_;
     bool inputLeft_ = true;
+    std::size_t chunkSize_;          // the size of the chunk read last, or chunkSize
+    std::size_t lastChunkSize_ = 0;  // for CountChunk
     std::array<std::unique_ptr<ReplayState>, BYTE_VALUES> laneReplays_;
     std::array<std::unique_ptr<TreeTokens>, BYTE_VALUES> passes_;
     // The memory of the chunks released, for those read next (never more

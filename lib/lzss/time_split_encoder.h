@@ -12,6 +12,7 @@
 #define QUARRIN_LZSS_TIME_SPLIT_ENCODER_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "lzss/coder.h"
 
@@ -25,12 +26,16 @@ enum class LaneChoice {
     ALWAYS,    // for tests: every tree that differed at a chunk's start, from the next chunk on
 };
 
-// What became of the guesses from tokens, for tests: each tree of a chunk
-// that ran from a start rebuilt from tokens is confirmed or rejected when
-// the chunk before is final for it.
+// What the split in time did, for tests: what became of the guesses from
+// tokens (each tree of a chunk that ran from a start rebuilt from tokens is
+// confirmed or rejected when the chunk before is final for it), and how
+// large its chunks were.
 struct TimeSplitCounts {
     std::size_t tokenStartsConfirmed = 0;
     std::size_t tokenStartsRejected = 0;
+    // The chunks' sizes: the smallest and the largest read but the last.
+    std::size_t smallestChunk = 0;
+    std::size_t largestChunk = 0;
 };
 
 // Which trees have a token pass, whose rebuilt starts let the trees' chunks
@@ -45,7 +50,14 @@ enum class TokenChoice {
 
 struct TimeSplit {
     int workers = 1;                // threads that simulate chunks, repair and run lanes
-    std::size_t chunkSize = 0;      // input positions per chunk
+    std::size_t chunkSize = 0;      // input positions per chunk (the least, when chunks grow)
+    // Chunks that grow, from chunkSize up to largestChunk (0: they do not),
+    // each as far as memoryBudget bytes allow once the stream emitted so far
+    // and the most that the input not yet emitted can add to it are counted
+    // (tuning.h); `inputSize` is the whole input's length.
+    std::size_t largestChunk = 0;
+    std::uint64_t memoryBudget = 0;
+    std::uint64_t inputSize = 0;
     std::size_t warmUp = 0;         // steps a worker replays before its chunk
     std::size_t longWarmUp = 0;     // the same, at least warmUp, for the trees that converge slowly
     std::size_t meetingSteps = 0;   // steps between the states a worker keeps for repairs to meet
@@ -58,7 +70,7 @@ struct TimeSplit {
     bool tokensBroken = false;          // for tests only: a broken token pass (tree_tokens.h)
     bool tokenStartsAwaited = false;    // for tests only: every chunk of a token pass but its first runs from the
                                         // start rebuilt for it, even where the exact one comes first
-    TimeSplitCounts* counts = nullptr;  // for tests only: where to count the guesses from tokens
+    TimeSplitCounts* counts = nullptr;  // for tests only: where to count the guesses from tokens and the chunks
 };
 
 // Compresses the coder's input as Encode does, split in time as `split`
@@ -67,7 +79,7 @@ struct TimeSplit {
 // of the input, read already.  Memory beyond a few trees is about three
 // bytes per position of the chunks in flight (two to four more than the
 // workers) and a state of the trees every meetingSteps of them, and a tree
-// per lane.  A thread that cannot be started throws
+// per lane; chunks that grow keep within memoryBudget.  A thread that cannot be started throws
 // std::system_error, after those started have been joined.
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 

@@ -33,11 +33,30 @@ inline constexpr double SLOW_TREE_SHARE = 0.3;
 
 // The split in time: chunks of at most LARGEST_CHUNK positions, fewer when
 // the input would give some worker no chunk of its own, never fewer than
-// SMALLEST_CHUNK, against which the warm-up would weigh too much.  Larger
-// chunks would pay on two workers, but their chunks in flight would hold
-// more than the memory bound allows.
+// SMALLEST_CHUNK, against which the warm-up would weigh too much.  On
+// FEW_WORKERS they may grow larger (below).
 inline constexpr std::size_t LARGEST_CHUNK = 1 << 20;
 inline constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
+// On FEW_WORKERS chunks grow, up to FEW_WORKERS_LARGEST_CHUNK: fewer chunk
+// starts pay fewer warm-ups and repairs, the most of what the split costs
+// there.  A chunk read grows as far as the memory allows (MEMORY_*), with
+// the stream emitted so far and the most the input not yet emitted can add
+// to it (nine bits a byte) counted first, so that the chunks stay small
+// while the stream may still fill the room (random bytes) and grow once it
+// cannot (text).  Past 4 MiB the gain stops.
+inline constexpr std::size_t FEW_WORKERS_LARGEST_CHUNK = 4 << 20;
+// The memory one compression on the split in time may hold: this much a
+// byte of input, plus a fixed part and a part for each worker.  Of it,
+// MEMORY_BESIDE_CHUNKS goes to what is not a chunk (the trees, the lanes,
+// the chunks' leads, the program around the library), and a chunk in flight
+// holds about CHUNK_BYTES_PER_POSITION a position (its byte, its record,
+// its share of the worker's states), beside a chunk's worth of input read
+// ahead.
+inline constexpr double MEMORY_PER_INPUT_BYTE = 1.2;
+inline constexpr std::size_t MEMORY_FIXED = 16 << 20;
+inline constexpr std::size_t MEMORY_PER_WORKER = 8 << 20;
+inline constexpr std::size_t MEMORY_BESIDE_CHUNKS = 10 << 20;
+inline constexpr double CHUNK_BYTES_PER_POSITION = 4.5;
 // Steps a worker replays before its chunk, on FEW_WORKERS half as many:
 // shorter ones leave more repairs, longer ones cost the workers more than
 // the repairs they save.
