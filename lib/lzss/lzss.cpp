@@ -52,9 +52,10 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeTestOptio
     split.longWarmUp = workers >= tuning::MANY_WORKERS ? tuning::LONG_WARM_UP : split.warmUp;
     split.meetingSteps = tuning::MEETING_STEPS;
     split.inputSize = size;
-    if (workers <= tuning::FEW_WORKERS) {
-        split.largestChunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-            perWorker, split.chunkSize, tuning::FEW_WORKERS_LARGEST_CHUNK));
+    const std::uint64_t growsTo = std::min<std::uint64_t>(
+        size / (static_cast<std::uint64_t>(workers) * tuning::FEW_WORKERS_CHUNKS_EACH), tuning::FEW_WORKERS_LARGEST_CHUNK);
+    if (workers <= tuning::FEW_WORKERS && growsTo > split.chunkSize) {
+        split.largestChunk = static_cast<std::size_t>(growsTo);
         split.memoryBudget = MemoryBudget(size, workers);
     }
     if (forced == nullptr) return split;
