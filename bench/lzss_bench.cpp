@@ -277,7 +277,7 @@ void RegisterScalingBenchmarks() {
 // sharing the work costs, apart from how many processors share it.
 void PrintProcessorTimes(const RatioReporter& reporter) {
     std::printf("\nProcessor time (user + system) of the whole runs against the one-processor run's\n"
-                "(targets on text-64MB: <= 1.1x on 2 processors, <= 1.3x on all):\n");
+                "(targets on text-64MB: <= 1.1x on 2 processors, <= 1.2x on all):\n");
     std::printf("  %-40s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "cpu / 1", "1 / wall");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
         const std::string one = RunNamed(sample, 1);
@@ -298,10 +298,10 @@ void PrintScalingRatios(const RatioReporter& reporter) {
     std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
     PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 6");
     PrintRatio(reporter, RunNamed(TEXT_64, all), RunNamed(TEXT_64, 1), ">= 10");
-    PrintRatio(reporter, RunNamed(TEXT_64, 2), RunNamed(TEXT_64, 1), ">= 1.75");
-    PrintRatio(reporter, RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8), ">= 3");
-    PrintRatio(reporter, RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1), ">= 4");
-    PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 3.5");
+    PrintRatio(reporter, RunNamed(TEXT_64, 2), RunNamed(TEXT_64, 1), ">= 1.8");
+    PrintRatio(reporter, RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8), ">= 3.2");
+    PrintRatio(reporter, RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1), ">= 5");
+    PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 4.5");
     for (int sample : {WORST_CASE_1, ZEROS, RANDOM})
         PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeSerial", sample), ">= 1");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
