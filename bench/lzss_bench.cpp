@@ -34,12 +34,12 @@ constexpr std::size_t SAMPLE_SIZE = 8 * MIB;
 // The chains make every insertion walk hundreds of nodes: a smaller sample
 // keeps one iteration of the reference short.
 constexpr std::size_t WORST_CASE_SIZE = 1 * MIB;
-// The bound on a whole run's peak memory: this much of the file, plus a
-// fixed allowance for the program itself.
-constexpr double MEMORY_BOUND_PER_FILE_BYTE = 1.2;
-constexpr double MEMORY_BOUND_FIXED_MIB = 16;
-// and this much per worker.
-constexpr double MEMORY_BOUND_PER_WORKER_MIB = 8;
+// The bound on a whole run's peak memory, the one the encoder keeps its
+// growing chunks within: this much of the file, a fixed allowance for the
+// program itself, and this much per worker.
+constexpr double MEMORY_BOUND_PER_FILE_BYTE = tuning::MEMORY_PER_INPUT_BYTE;
+constexpr double MEMORY_BOUND_FIXED_MIB = static_cast<double>(tuning::MEMORY_FIXED) / MIB;
+constexpr double MEMORY_BOUND_PER_WORKER_MIB = static_cast<double>(tuning::MEMORY_PER_WORKER) / MIB;
 
 struct Sample {
     const char* name;
@@ -277,7 +277,7 @@ void RegisterScalingBenchmarks() {
 // sharing the work costs, apart from how many processors share it.
 void PrintProcessorTimes(const RatioReporter& reporter) {
     std::printf("\nProcessor time (user + system) of the whole runs against the one-processor run's\n"
-                "(targets on text-64MB: <= 1.1x on 2 processors, <= 1.2x on all):\n");
+                "(the targets on text-64MB are in the table of targets, last):\n");
     std::printf("  %-40s %8s %8s %9s %9s\n", "", "wall s", "cpu s", "cpu / 1", "1 / wall");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {
         const std::string one = RunNamed(sample, 1);
@@ -296,12 +296,6 @@ void PrintScalingRatios(const RatioReporter& reporter) {
     constexpr int ZEROS = 5, RANDOM = 6;
     const int all = ProcessorCounts().back();
     std::printf("\nThe split in time (whole runs on the first n processors; all = %d):\n", all);
-    PrintRatio(reporter, RunNamed(TEXT_64, all), LargeNamed("Gzip6", TEXT_64), ">= 6");
-    PrintRatio(reporter, RunNamed(TEXT_64, all), RunNamed(TEXT_64, 1), ">= 10");
-    PrintRatio(reporter, RunNamed(TEXT_64, 2), RunNamed(TEXT_64, 1), ">= 1.8");
-    PrintRatio(reporter, RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8), ">= 3.2");
-    PrintRatio(reporter, RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1), ">= 5");
-    PrintRatio(reporter, RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1), ">= 4.5");
     for (int sample : {WORST_CASE_1, ZEROS, RANDOM})
         PrintRatio(reporter, LargeNamed("EncodeNow", sample), LargeNamed("EncodeSerial", sample), ">= 1");
     for (int sample = 0; sample < LARGE_SAMPLE_COUNT; ++sample) {

@@ -343,20 +343,20 @@ TEST(LzssSplitInTime, StartsRebuiltFromTokensAreCheckedAndABrokenPassIsCaught) {
     }
 }
 
-}  // namespace
-
 // Chunks that grow as the memory allows: text, then random bytes, then text
 // again, so that the room left by the stream first grows, then waits while
 // the random bytes fill what was counted for them.  The stream is the
 // reference's whatever sizes the chunks take, and they take the sizes the
 // budget gives: all the smallest when it is short of the stream, otherwise
 // the smallest while it leaves little room, growing as the text leaves
-// more, never past the largest.
+// more, never past the largest.  (The last text leaves room for the
+// largest however far behind the emitter is and however well the headers
+// compress, up to half their size.)
 TEST(LzssSplitInTime, ChunksThatGrowWithTheRoomLeftGiveTheSameStream) {
     Bytes input = HeaderText(96 * 1024);
     const Bytes noise = RandomBytes(64 * 1024, 7);
     input.insert(input.end(), noise.begin(), noise.end());
-    const Bytes more = HeaderText(160 * 1024);
+    const Bytes more = HeaderText(320 * 1024);
     input.insert(input.end(), more.begin(), more.end());
     constexpr std::size_t SMALLEST = 2 * 1024, LARGEST = 8 * 1024;
     struct Budget {
@@ -374,7 +374,7 @@ TEST(LzssSplitInTime, ChunksThatGrowWithTheRoomLeftGiveTheSameStream) {
             forced.workers = workers;
             forced.chunkSize = SMALLEST;
             forced.largestChunk = LARGEST;
-            forced.memoryBudget = budget.shortOfTheStream ? input.size() / 2 : MaxStreamSize(input.size()) + budget.beyond;
+            forced.memoryBudget = budget.shortOfTheStream ? input.size() / 10 : MaxStreamSize(input.size()) + budget.beyond;
             forced.warmUp = 300;
             forced.meetingSteps = 1000;
             forced.counts = &counts;
@@ -384,3 +384,5 @@ TEST(LzssSplitInTime, ChunksThatGrowWithTheRoomLeftGiveTheSameStream) {
             EXPECT_EQ(counts.largestChunk, budget.shortOfTheStream ? SMALLEST : LARGEST) << name;
         }
 }
+
+}  // namespace

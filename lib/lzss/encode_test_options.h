@@ -28,8 +28,8 @@ struct EncodeTestOptions {
     // with a token pass, and `tokenStartsAwaited` makes their chunks wait for
     // the starts it rebuilds.
     std::size_t chunkSize = 0;
-    // Chunks that grow from chunkSize up to largestChunk as memoryBudget
-    // allows (time_split_encoder.h), on any number of workers.
+    // Chunks that grow from chunkSize up to largestChunk (when larger) as
+    // memoryBudget allows (time_split_encoder.h), on any number of workers.
     std::size_t largestChunk = 0;
     std::uint64_t memoryBudget = 0;
     std::optional<std::size_t> warmUp = std::nullopt;

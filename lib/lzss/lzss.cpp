@@ -61,8 +61,9 @@ TimeSplit ChooseTimeSplit(std::uint64_t size, int workers, const EncodeTestOptio
     if (forced == nullptr) return split;
     if (forced->chunkSize > 0) {
         split.chunkSize = forced->chunkSize;
-        split.largestChunk = forced->largestChunk;
-        split.memoryBudget = forced->memoryBudget;
+        const bool grows = forced->largestChunk > forced->chunkSize;
+        split.largestChunk = grows ? forced->largestChunk : 0;
+        split.memoryBudget = grows ? forced->memoryBudget : 0;
     }
     if (forced->warmUp) {
         split.warmUp = *forced->warmUp;

@@ -29,15 +29,16 @@ namespace {
 //
 // - JobBoard::mutex, "the lock" wherever this file says "under the lock":
 //   the job queues, the failure and the events the calling thread waits
-//   for; the schedule (every call to SplitSchedule but Begin, WantsChunk
-//   and PlanChunk, which read only what the calling thread alone changes);
+//   for; the schedule (every call to SplitSchedule but Begin, WantsChunk,
+//   MostInFlight and PlanChunk, which read only what the calling thread
+//   alone changes);
 //   the hand-over of a piece's ranking (Chunk::ranks); and what only the
 //   calling thread changes, and so may read without it: inFlight_, and
 //   which trees have a lane or a token pass (laneReplays_, passes_: each
 //   set before the first job of its lane or pass is queued, and a pass
 //   started again only while no job of it is queued or running).
-// - Emitter::mutex_: the emitter's queue, its end and its count of chunks
-//   emitted.
+// - Emitter::mutex_: the emitter's queue, its end, its count of chunks
+//   emitted and how far they reach.
 // - CountsHandedOver::mutex_: the running counts kept for the caller.
 //
 // What a job works on belongs to it alone while it runs, without a lock: a
@@ -93,7 +94,7 @@ struct Chunk {
 };
 
 // The memory of a chunk that went, for the next chunk read: a chunk's
-// bytes, records and states are about five bytes per position, which a
+// bytes, records and states (tuning::CHUNK_BYTES_PER_POSITION), which a
 // fresh chunk would otherwise fault in afresh.
 struct ChunkBuffers {
     std::vector<unsigned char> bytes;
@@ -695,9 +696,11 @@ private:
 
     // The size of the chunk read next: chunkSize, or when chunks grow, as
     // large as the memory allows once the stream emitted and the most the
-    // input not yet emitted can add to it are counted (tuning.h).  That most
-    // shrinks faster than any stream can grow, so the size never falls: the
-    // chunks' memory is as large as the last chunk's.
+    // input not yet emitted can add to it are counted (tuning.h).  The room
+    // left shrinks by no more than a group's few bytes (that most falls by
+    // as much as any stream can gain), so a size once taken stays within
+    // the budget; it is kept rather than lowered, and the chunks' memory is
+    // as large as the last chunk's.
     std::size_t NextChunkSize() {
         if (split_.largestChunk == 0) return split_.chunkSize;
         const Emitter::Reach reach = emitter_ != nullptr ? emitter_->EmittedReach() : Emitter::Reach{};

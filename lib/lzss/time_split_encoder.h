@@ -79,7 +79,7 @@ struct TimeSplit {
 // of the input, read already.  Memory beyond a few trees is about three
 // bytes per position of the chunks in flight (two to four more than the
 // workers) and a state of the trees every meetingSteps of them, and a tree
-// per lane; chunks that grow keep within memoryBudget.  A thread that cannot be started throws
+// per lane; chunks that grow keep all of it within memoryBudget.  A thread that cannot be started throws
 // std::system_error, after those started have been joined.
 void EncodeSplitInTime(Coder& coder, const unsigned char* first, std::size_t firstSize, const TimeSplit& split);
 

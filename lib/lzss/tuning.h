@@ -43,9 +43,9 @@ inline constexpr std::size_t SMALLEST_CHUNK = 256 * 1024;
 // the stream emitted so far and the most the input not yet emitted can add
 // to it (nine bits a byte) counted first, so that the chunks stay small
 // while the stream may still fill the room (random bytes) and grow once it
-// cannot (text).  Past 4 MiB the gain stops.  Each worker still has at
-// least FEW_WORKERS_CHUNKS_EACH chunks, so that the emitter and the repairs
-// keep pace with the workers rather than wait for a chunk's end.
+// cannot (text).  Growth needs more than FEW_WORKERS_CHUNKS_EACH chunks a
+// worker, so that the emitter and the repairs keep pace with the workers
+// rather than wait for a chunk's end.
 inline constexpr std::size_t FEW_WORKERS_LARGEST_CHUNK = 4 << 20;
 inline constexpr int FEW_WORKERS_CHUNKS_EACH = 4;
 // The memory one compression on the split in time may hold: this much a
