@@ -53,14 +53,7 @@ std::function<void()> Pinned(int processors) {
 }
 
 std::function<void()> PinnedToProcessor(int index) {
-    return [index] {
-        cpu_set_t allowed, pinned;
-        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot read the processors allowed");
-        CPU_ZERO(&pinned);
-        for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) == 0; ++cpu)
-            if (CPU_ISSET(cpu, &allowed) && seen++ == index) CPU_SET(cpu, &pinned);
-        if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processor");
-    };
+    return [index] { PinToProcessors(1, index); };
 }
 
 std::string Named(const std::string& work, int processors) {

@@ -34,12 +34,14 @@ constexpr std::size_t SAMPLE_SIZE = 8 * MIB;
 // The chains make every insertion walk hundreds of nodes: a smaller sample
 // keeps one iteration of the reference short.
 constexpr std::size_t WORST_CASE_SIZE = 1 * MIB;
-// The bound on a whole run's peak memory, the one the encoder keeps its
+// The bound, in MiB, on a whole run's peak memory, the one the encoder keeps its
 // growing chunks within: this much of the file, a fixed allowance for the
 // program itself, and this much per worker.
-constexpr double MEMORY_BOUND_PER_FILE_BYTE = tuning::MEMORY_PER_INPUT_BYTE;
-constexpr double MEMORY_BOUND_FIXED_MIB = static_cast<double>(tuning::MEMORY_FIXED) / MIB;
-constexpr double MEMORY_BOUND_PER_WORKER_MIB = static_cast<double>(tuning::MEMORY_PER_WORKER) / MIB;
+double MemoryBoundMiB(std::size_t fileBytes, int processors) {
+    return (tuning::MEMORY_PER_INPUT_BYTE * static_cast<double>(fileBytes) + static_cast<double>(tuning::MEMORY_FIXED) +
+            static_cast<double>(tuning::MEMORY_PER_WORKER) * processors) /
+           MIB;
+}
 
 struct Sample {
     const char* name;
@@ -105,9 +107,7 @@ void MeasureGzip(benchmark::State& state, int sample) {
 void MeasureQuarrinRun(benchmark::State& state, int sample) {
     MeasureProcess(state, {QUARRIN_PATH, SAMPLES[sample].name, std::string(SAMPLES[sample].name) + ".qar", "-1"},
                    Files().dir.path(), Files().size[sample]);
-    const double bound = MEMORY_BOUND_PER_FILE_BYTE * static_cast<double>(Files().size[sample]) / MIB +
-                         MEMORY_BOUND_FIXED_MIB + MEMORY_BOUND_PER_WORKER_MIB * AvailableProcessors();
-    state.counters["bound_MiB"] = bound;
+    state.counters["bound_MiB"] = MemoryBoundMiB(Files().size[sample], AvailableProcessors());
 }
 
 std::string Named(const char* family, int sample) { return std::string(family) + "/" + SAMPLES[sample].name; }
@@ -203,11 +203,9 @@ std::string RunNamed(int sample, int processors) {
 // this process may use, its output thrown away.
 void MeasureBoundProcess(benchmark::State& state, const std::vector<std::string>& argv, int sample,
                          int processors) {
-    const double size = static_cast<double>(LargeFiles().size[sample]);
     MeasureProcess(state, argv, LargeFiles().dir.path(), LargeFiles().size[sample],
                    [processors] { PinToProcessors(processors); });
-    state.counters["bound_MiB"] = MEMORY_BOUND_PER_FILE_BYTE * size / MIB + MEMORY_BOUND_FIXED_MIB +
-                                  MEMORY_BOUND_PER_WORKER_MIB * processors;
+    state.counters["bound_MiB"] = MemoryBoundMiB(LargeFiles().size[sample], processors);
     state.counters["processors"] = processors;
 }
 
@@ -381,11 +379,19 @@ struct TargetRow {
     double figure;
     bool atLeast;
     double bound;
-    std::string target;
     bool onAllProcessors;
+    std::string otherwise = "";  // a second bound, in words: met within it too
+    double otherBound = 0;       // that bound as measured in this run, or 0
     std::string unmeasured = "not measured in this run";
     std::string detail = "";  // printed under the row when given
 };
+
+// The target in words: ">= 10x", "<= 1.2x, or ...".
+std::string TargetText(const TargetRow& row) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s %gx", row.atLeast ? ">=" : "<=", row.bound);
+    return row.otherwise.empty() ? text : std::string(text) + ", or " + row.otherwise;
+}
 
 void PrintTargetRow(const TargetRow& row, int all) {
     std::string verdict = row.unmeasured, figure = "-";
@@ -397,16 +403,18 @@ void PrintTargetRow(const TargetRow& row, int all) {
             verdict = "waits (" + std::to_string(all) + " processors; the target is for " +
                       std::to_string(TARGET_PROCESSORS) + ")";
         else
-            verdict = (row.atLeast ? row.figure >= row.bound : row.figure <= row.bound) ? "met" : "not met";
+            verdict = (row.atLeast ? row.figure >= row.bound : row.figure <= std::max(row.bound, row.otherBound))
+                          ? "met"
+                          : "not met";
     }
-    std::printf("  %-56s %7s  %-28s %s\n", row.name, figure.c_str(), row.target.c_str(), verdict.c_str());
+    std::printf("  %-56s %7s  %-28s %s\n", row.name, figure.c_str(), TargetText(row).c_str(), verdict.c_str());
     if (!row.detail.empty()) std::printf("      %s\n", row.detail.c_str());
 }
 
 // How many times as fast pigz -6 ran as Quarrin -1 on text-64MB, both on all
 // processors: the median of `pairs` paired runs, each a whole process.
 TargetRow MeasurePigzRow(int pairs, bool textMeasured) {
-    TargetRow row{"pigz -6 on all processors against us, paired runs", 0, false, 2, "<= 2x", true};
+    TargetRow row{"pigz -6 on all processors against us, paired runs", 0, false, 2, true};
     if (access(PIGZ_PATH, X_OK) != 0) {
         row.unmeasured = "pigz not installed";
         return row;
@@ -434,12 +442,11 @@ TargetRow MeasurePigzRow(int pairs, bool textMeasured) {
 // of the machine's own share, measured here.
 TargetRow MeasureProcessorTimeRow(double figure) {
     constexpr double BOUND = 1.2;
-    TargetRow row{"processor time on all processors against one's", figure, false, BOUND,
-                  "<= 1.2x, or share + 0.05", true};
+    TargetRow row{"processor time on all processors against one's", figure, false, BOUND, true, "share + 0.05"};
     if (figure == 0) return row;
     try {
         const MachineShare share = MeasureMachineShare();
-        row.bound = std::max(BOUND, share.Share() + SHARE_MARGIN);
+        row.otherBound = share.Share() + SHARE_MARGIN;
         char detail[200];
         std::snprintf(detail, sizeof detail,
                       "the machine's own share: %.3f (%zu pieces of %zu bytes, one per processor: %.3f s "
@@ -464,19 +471,18 @@ void PrintLargeFileTargets(const RatioReporter& reporter, int pigzPairs) {
     };
     const bool textMeasured = reporter.Seconds(allText) > 0;
     const TargetRow rows[] = {
-        {"all processors against one core", reporter.SpeedRatio(allText, oneText), true, 10, ">= 10x", true},
-        {"all processors against gzip -6", reporter.SpeedRatio(allText, LargeNamed("Gzip6", TEXT_64)), true, 6,
-         ">= 6x", true},
+        {"all processors against one core", reporter.SpeedRatio(allText, oneText), true, 10, true},
+        {"all processors against gzip -6", reporter.SpeedRatio(allText, LargeNamed("Gzip6", TEXT_64)), true, 6, true},
         MeasurePigzRow(pigzPairs, textMeasured),
-        {"two processors against one", reporter.SpeedRatio(twoText, oneText), true, 1.8, ">= 1.8x", false},
-        {"processor time on two processors against one's", cpuAgainstOne(twoText), false, 1.1, "<= 1.1x", false},
+        {"two processors against one", reporter.SpeedRatio(twoText, oneText), true, 1.8, false},
+        {"processor time on two processors against one's", cpuAgainstOne(twoText), false, 1.1, false},
         MeasureProcessorTimeRow(cpuAgainstOne(allText)),
         {"8 MB of text, all processors, against gzip -6",
-         reporter.SpeedRatio(RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8)), true, 3.2, ">= 3.2x", true},
+         reporter.SpeedRatio(RunNamed(TEXT_8, all), LargeNamed("Gzip6", TEXT_8)), true, 3.2, true},
         {"the library sample, all processors, against one core",
-         reporter.SpeedRatio(RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1)), true, 4.5, ">= 4.5x", true},
+         reporter.SpeedRatio(RunNamed(LIBRARY_12, all), RunNamed(LIBRARY_12, 1)), true, 4.5, true},
         {"the executable sample, all processors, against one core",
-         reporter.SpeedRatio(RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1)), true, 5, ">= 5x", true},
+         reporter.SpeedRatio(RunNamed(EXECUTABLE_8, all), RunNamed(EXECUTABLE_8, 1)), true, 5, true},
     };
     std::printf("\nOne large file: targets (text-64MB unless named; all = %d processors; the targets are for %d,\n"
                 "and with fewer a row that uses all of them gives its figure and waits):\n",

@@ -98,9 +98,9 @@ std::function<void()> LimitFileSize(unsigned long bytes);
 // For RunProcess's `inChild`: the child runs on the first processor it may
 // use, and on no other.
 void PinToOneProcessor();
-// The same with the first `count` processors it may use (all when fewer),
-// as `taskset` would pin it.
-void PinToProcessors(int count);
+// The same with `count` of the processors it may use (all when fewer),
+// from the one at `first` on (0 for the first), as `taskset` would pin it.
+void PinToProcessors(int count, int first = 0);
 
 // The two ends of a new pipe: [0] to read, [1] to write.
 void MakePipe(int ends[2]);

@@ -218,12 +218,12 @@ std::FILE* OpenBytes(const Bytes& bytes) {
 
 void PinToOneProcessor() { PinToProcessors(1); }
 
-void PinToProcessors(int count) {
+void PinToProcessors(int count, int first) {
     cpu_set_t allowed, pinned;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) FailInChild("cannot read the processors allowed");
     CPU_ZERO(&pinned);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < count; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &pinned);
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < count; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && seen++ >= first) CPU_SET(cpu, &pinned);
     if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) FailInChild("cannot pin to the processors");
 }
 

@@ -165,7 +165,7 @@ std::function<void()> LimitFileSize(unsigned long) { RefuseWithoutPosixHarness()
 
 void PinToOneProcessor() { RefuseWithoutPosixHarness(); }
 
-void PinToProcessors(int) { RefuseWithoutPosixHarness(); }
+void PinToProcessors(int, int) { RefuseWithoutPosixHarness(); }
 
 void MakePipe(int ends[2]) {
     if (_pipe(ends, 65536, _O_BINARY | _O_NOINHERIT) != 0)
